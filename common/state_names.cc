@@ -1,0 +1,14 @@
+#include "common/state_names.h"
+
+const char* state_name(int state) {
+  switch (state) {
+    case STATE_OK:
+      return "OK";
+    case STATE_WARNING:
+      return "WARNING";
+    case STATE_CRITICAL:
+      return "CRITICAL";
+    default:
+      return "UNKNOWN";
+  }
+}

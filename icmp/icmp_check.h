@@ -1,0 +1,16 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+// True when a request takes the built-in path: the effective user is root and
+// the command line contains "/check_icmp " anywhere.
+bool takes_builtin_path(const char* command_line, uid_t effective_uid);
+
+// Runs the built-in ICMP check on a split command line (argv[0] is the plugin
+// path; argv[argc] is null). Leaves NUL-terminated plugin output at the start
+// of `output_buffer` and returns 0 OK, 1 WARNING, 2 CRITICAL or 3 UNKNOWN.
+// The executor's signal dispositions and mask are in force again, and no
+// alarm of the run is pending, when it returns.
+int builtin_icmp_check(int argc, char** argv, char* output_buffer, uint32_t capacity);

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <netinet/in.h>
+#include <setjmp.h>
+#include <signal.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "common/time_stamp.h"
+#include "icmp/probe_target.h"
+#include "icmp/threshold.h"
+
+inline constexpr size_t RECEIVE_BUFFER_SIZE = 4096;
+// SIGINT, SIGHUP, SIGTERM and SIGALRM end a run with its report while probing.
+inline constexpr int RUN_SIGNAL_COUNT = 4;
+
+// The run state of the built-in check: one record for the process, shared by
+// every piece of the check. Every field is set at the start of a run before
+// that run reads it, so nothing carries over between runs.
+//
+// A run ends by a non-local jump back to `return_point` from any depth, also
+// from inside a signal handler, so every frame between the entry and any code
+// that may end the run must hold only trivially destructible objects. That is
+// why this and every record reachable from it is plain data.
+struct IcmpRun {
+  // Settings (options).
+  Threshold warn;
+  Threshold crit;
+  uint16_t packets;
+  uint32_t packet_interval;  // microseconds
+  uint32_t target_interval;  // microseconds
+  float packet_backoff;
+  float target_backoff;
+  uint32_t timeout;      // seconds
+  uint16_t packet_size;  // bytes, ICMP header included
+  uint8_t ttl;
+  int32_t min_hosts_alive;  // -1: not set
+
+  // Run-wide values.
+  uint16_t icmp_id;
+  int sock;  // -1 when opening the raw socket failed
+  TimeStamp run_start;
+  uint64_t deadline;  // microseconds after run_start
+  uint16_t target_count;
+  uint16_t targets_down;
+  uint32_t requests_sent;
+  uint32_t replies_received;
+  uint32_t icmp_errors_received;
+  int overall_state;
+  int return_code;
+  ProbeTarget* target_head;
+  ProbeTarget* target_tail;
+  ProbeTarget** target_table;  // null until the schedule builds it
+
+  // Output: the caller's buffer; output_cursor always sits on the NUL.
+  char* output_start;
+  char* output_cursor;
+  uint32_t output_capacity;
+
+  // Return point. Armed for the whole run; the handlers check it so a stray
+  // signal outside a run never jumps.
+  sigjmp_buf return_point;
+  volatile sig_atomic_t return_point_armed;
+  sigset_t saved_mask;  // the executor's mask, put back after the dispositions
+  volatile sig_atomic_t handlers_installed;
+  struct sigaction saved_actions[RUN_SIGNAL_COUNT];
+
+  uint8_t receive_buffer[RECEIVE_BUFFER_SIZE];
+};
+static_assert(std::is_trivially_destructible_v<IcmpRun>);
+
+extern IcmpRun icmp_run;
+
+// Settings and counters to their per-run defaults; first thing of every run.
+void reset_run_defaults();
+
+// Appends printf-formatted text at output_cursor, cut to what fits (the whole
+// text never exceeds output_capacity - 2 characters). A non-zero `fatal` ends
+// the run with return code 3 and does not return.
+[[gnu::format(printf, 2, 3)]] void append_output(int fatal, const char* format, ...);
+
+// Ends the run: jumps back to the return point. Never returns.
+[[noreturn]] void end_run();
+
+// The body of a run: reads options, adds targets, probes. It ends the run by
+// end_run() (through append_output or the report); returning counts as an end
+// of the run too.
+using RunBody = void (*)(void* context);
+
+// Runs one built-in run: resets the run state, points the output at `output`
+// (`capacity` bytes, not cleared), takes ownership of `sock`, sets
+// return_code 3, arms the return point and calls `body`. However the run ends,
+// the earlier signal dispositions are put back, the run's alarm is cancelled,
+// the saved signal mask is restored (in that order), the socket is closed and
+// the targets and table are freed; then return_code is returned.
+int run_icmp(char* output, uint32_t capacity, int sock, RunBody body, void* context);
+
+// Installs `handler` for SIGINT, SIGHUP, SIGTERM and SIGALRM (restart
+// semantics; all four blocked while it runs) and remembers the dispositions
+// in force before, for the end of the run to put back.
+void install_run_signal_handlers(void (*handler)(int));
+
+// Blocks the four run signals, so a report already under way is never
+// started a second time; the end of the run restores the saved mask.
+void block_run_signals();

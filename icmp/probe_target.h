@@ -1,0 +1,43 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <type_traits>
+
+// flags bit: an ICMP error settled the target; no more requests go to it.
+inline constexpr uint16_t TARGET_GIVEN_UP = 0x0001;
+
+// One probed IPv4 host. Plain record owned by the run (with its name copy);
+// the run's targets form a singly linked list in the order of adding.
+struct ProbeTarget {
+  uint16_t next_seq;      // sequence number of the next echo request
+  char* name;             // the host argument as the command line spells it
+  sockaddr_in address;    // AF_INET, port 0, network byte order
+  in_addr_t error_sender; // sender of the ICMP error recorded last
+  uint64_t rtt_sum;       // microseconds
+  uint32_t sent;
+  uint32_t received;
+  uint8_t error_type;
+  uint8_t error_code;
+  uint16_t flags;
+  double rta;    // microseconds, worked out by the report
+  double rtmax;  // microseconds
+  double rtmin;  // microseconds; the largest finite double until a reply counts
+  uint8_t pl;    // percent, worked out by the report
+  ProbeTarget* next;
+};
+static_assert(std::is_trivially_destructible_v<ProbeTarget>);
+
+// Adds a target for `address` (network byte order) under a copy of `name`.
+// 0 when added; -1 when refused (0.0.0.0, 255.255.255.255 or already listed).
+// Ends the run with a fatal message when memory cannot be had.
+int add_target_ip(const char* name, in_addr_t address);
+
+// Adds the target for one host argument: a dotted address or a host name
+// (first address of the lookup). Ends the run with "Failed to resolve %s"
+// when the name cannot be resolved.
+void add_target(const char* text);
+
+// Frees every target of the run, head to tail, and empties the list.
+void release_targets();

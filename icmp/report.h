@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstdint>
+
+// Judges every target, writes status line, summaries and performance data,
+// and ends the run with the overall state as its return code. Also the run's
+// handler for SIGINT, SIGHUP, SIGTERM and SIGALRM. Never returns.
+[[noreturn]] void evaluate_and_report(int signal_number);
+
+// The text for the ICMP error recorded on a given-up target.
+const char* icmp_error_text(uint8_t type, uint8_t code);
