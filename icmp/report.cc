@@ -1,0 +1,156 @@
+#include "icmp/report.h"
+
+#include <unistd.h>
+
+#include <cfloat>
+#include <iterator>
+
+#include "common/state_names.h"
+#include "icmp/dotted_address.h"
+#include "icmp/icmp_run.h"
+
+namespace {
+
+// Loss in percent. More replies than requests (duplicates, stray replies,
+// even replies before any request) reads as no loss, never a division by 0.
+uint8_t packet_loss(uint32_t sent, uint32_t received) {
+  if (received > sent) return 0;
+  return static_cast<uint8_t>((sent - received) * 100u / sent);
+}
+
+// The per-target pass: works out pl and rta of every target and the running
+// state, and counts the targets in good standing and the warning one.
+int judge_targets(int32_t* targets_ok, int32_t* targets_warning) {
+  int state = icmp_run.overall_state;
+  for (ProbeTarget* target = icmp_run.target_head; target != nullptr; target = target->next) {
+    uint8_t pl = 0;
+    double rta = 0;
+    if (target->received == 0) {
+      pl = 100;
+      state = STATE_CRITICAL;
+      // A given-up target was counted down when it was given up.
+      if (!(target->flags & TARGET_GIVEN_UP) && icmp_run.targets_down < icmp_run.target_count) {
+        ++icmp_run.targets_down;
+      }
+    } else {
+      rta = static_cast<double>(target->rtt_sum) / target->received;
+      pl = packet_loss(target->sent, target->received);
+    }
+    target->pl = pl;
+    target->rta = rta;
+
+    if (pl >= icmp_run.crit.pl || rta >= icmp_run.crit.rta) {
+      state = STATE_CRITICAL;
+    } else if (state == STATE_OK && (pl >= icmp_run.warn.pl || rta >= icmp_run.warn.rta)) {
+      state = STATE_WARNING;
+      ++*targets_warning;
+    } else {
+      ++*targets_ok;
+    }
+  }
+  return state;
+}
+
+int overall_state(int running_state, int32_t targets_ok, int32_t targets_warning) {
+  int state = running_state;
+  if (icmp_run.targets_down == icmp_run.target_count) state = STATE_CRITICAL;
+  if (icmp_run.min_hosts_alive >= 0) {
+    if (targets_ok >= icmp_run.min_hosts_alive) {
+      state = STATE_OK;
+    } else if (targets_ok + targets_warning >= icmp_run.min_hosts_alive) {
+      state = STATE_WARNING;
+    }
+  }
+  return state;
+}
+
+void append_summaries() {
+  for (const ProbeTarget* target = icmp_run.target_head; target != nullptr; target = target->next) {
+    if (target != icmp_run.target_head) append_output(0, " :: ");
+    if (target->received > 0) {
+      append_output(0, "%s: rta %0.3fms, lost %u%%", target->name, target->rta / 1000,
+                    static_cast<unsigned>(target->pl));
+    } else if (target->flags & TARGET_GIVEN_UP) {
+      append_output(0, "%s: %s @ %s. rta nan, lost %d%%", target->name,
+                    icmp_error_text(target->error_type, target->error_code),
+                    dotted_address(target->error_sender).text, 100);
+    } else {
+      append_output(0, "%s: rta nan, lost 100%%", target->name);
+    }
+  }
+}
+
+void append_performance_data() {
+  append_output(0, "|");
+  for (const ProbeTarget* target = icmp_run.target_head; target != nullptr; target = target->next) {
+    const char* label = icmp_run.target_count > 1 ? target->name : "";
+    // rtmax and rtmin go through single precision, as the performance data
+    // has always shown them; beyond 16777216 us that rounds.
+    const double rtmax = static_cast<float>(target->rtmax);
+    const double rtmin = target->rtmin < DBL_MAX ? static_cast<float>(target->rtmin) : 0.0;
+    append_output(0,
+                  "%srta=%0.3fms;%0.3f;%0.3f;0; %spl=%u%%;%u;%u;; %srtmax=%0.3fms;;;; "
+                  "%srtmin=%0.3fms;;;; ",
+                  label, target->rta / 1000, icmp_run.warn.rta / 1000.0, icmp_run.crit.rta / 1000.0,
+                  label, static_cast<unsigned>(target->pl), static_cast<unsigned>(icmp_run.warn.pl),
+                  static_cast<unsigned>(icmp_run.crit.pl), label, rtmax / 1000, label,
+                  rtmin / 1000);
+  }
+}
+
+}  // namespace
+
+void evaluate_and_report(int) {
+  // Exactly one report per run: whether called directly or as the handler of
+  // one run signal, the other run signals and the time-out wait from here on
+  // (the end of the run restores the executor's mask after its dispositions).
+  block_run_signals();
+  alarm(0);
+
+  int32_t targets_ok = 0;
+  int32_t targets_warning = 0;
+  const int running_state = judge_targets(&targets_ok, &targets_warning);
+  icmp_run.overall_state = overall_state(running_state, targets_ok, targets_warning);
+
+  append_output(0, "%s - ", state_name(icmp_run.overall_state));
+  append_summaries();
+  append_performance_data();
+  append_output(0, "\n");
+
+  icmp_run.return_code = icmp_run.overall_state;
+  end_run();
+}
+
+const char* icmp_error_text(uint8_t type, uint8_t code) {
+  static constexpr const char* kUnreachable[] = {
+      "Net unreachable",
+      "Host unreachable",
+      "Protocol unreachable (firewall?)",
+      "Port unreachable (firewall?)",
+      "Fragmentation needed",
+      "Source route failed",
+      "Unknown network",
+      "Unknown host",
+      "Source host isolated",
+      "Network denied (firewall?)",
+      "Host denied (firewall?)",
+      "Bad TOS for network (firewall?)",
+      "Bad TOS for host (firewall?)",
+      "Prohibited by filter (firewall)",
+      "Host precedence violation",
+      "Precedence cutoff",
+  };
+  switch (type) {
+    case 3:
+      return code < std::size(kUnreachable) ? kUnreachable[code] : "Invalid code";
+    case 11:
+      if (code == 0) return "Time to live exceeded in transit";
+      if (code == 1) return "Fragment reassembly time exceeded";
+      return "Invalid code";
+    case 12:
+      return "Bad IP header (required option absent)";
+    default:
+      // The collector gives targets up only for types 3, 11 and 12.
+      return "Invalid code";
+  }
+}

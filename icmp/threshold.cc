@@ -1,0 +1,75 @@
+#include "icmp/threshold.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kMaxRta = 255000000;  // 255 seconds
+constexpr uint8_t kMaxPl = 100;
+
+bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+uint32_t parse_time_value(const char* text) {
+  if (text == nullptr || *text == '\0') return 0;
+  const size_t length = std::strlen(text);
+
+  // The last character names the unit, except that "ms" and "us" are read
+  // whole: a trailing 's' after a non-digit defers to that character.
+  char unit_char = text[length - 1];
+  if (unit_char == 's' && length >= 2 && !is_decimal_digit(text[length - 2])) {
+    unit_char = text[length - 2];
+  }
+  uint32_t unit = 1000;  // no suffix (or an unknown one): milliseconds
+  int fraction_digits = 3;
+  if (unit_char == 'u') {
+    unit = 1;
+    fraction_digits = 0;
+  } else if (unit_char == 's') {
+    unit = 1000000;
+    fraction_digits = 6;
+  }
+
+  char* end = nullptr;
+  const uint32_t whole = static_cast<uint32_t>(std::strtoul(text, &end, 0));
+
+  // The fraction counts down to one microsecond: as many digits as the unit
+  // resolves, missing ones taken as zeros, further ones ignored.
+  uint32_t fraction = 0;
+  if (*end == '.' && end[1] != '\0' && fraction_digits > 0) {
+    const char* digit = end + 1;
+    for (int i = 0; i < fraction_digits; ++i) {
+      fraction *= 10;
+      if (is_decimal_digit(*digit)) fraction += static_cast<uint32_t>(*digit++ - '0');
+    }
+  }
+  return whole * unit + fraction;
+}
+
+int parse_threshold(char* text, Threshold* threshold) {
+  if (text == nullptr || threshold == nullptr || *text == '\0') return -1;
+  const size_t length = std::strlen(text);
+
+  // Walk back from the end to index 2: percent signs are cut off, the first
+  // comma found (never the last character) splits off the loss percentage.
+  if (length >= 3) {
+    for (size_t i = length - 1; i >= 2; --i) {
+      if (text[i] == '%') {
+        text[i] = '\0';
+      } else if (text[i] == ',' && i != length - 1) {
+        text[i] = '\0';
+        // Kept in 8 bits before the limit below: 300 reads as 44.
+        threshold->pl = static_cast<uint8_t>(std::strtoul(text + i + 1, nullptr, 0));
+        break;
+      }
+    }
+  }
+
+  threshold->rta = parse_time_value(text);
+  if (threshold->rta == 0) return -1;
+  if (threshold->rta > kMaxRta) threshold->rta = kMaxRta;
+  if (threshold->pl > kMaxPl) threshold->pl = kMaxPl;
+  return 0;
+}
