@@ -1,14 +1,57 @@
 #include "icmp/icmp_check.h"
 
-#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
+
+#include "icmp/icmp_options.h"
+#include "icmp/icmp_run.h"
+#include "icmp/probe_schedule.h"
+#include "icmp/probe_target.h"
+
+namespace {
+
+struct CommandLine {
+  int argc;
+  char** argv;
+};
+
+void run_body(void* context) {
+  const CommandLine* command = static_cast<const CommandLine*>(context);
+  prepare_icmp_run(command->argc, command->argv);
+  run_probes(command->argc);
+}
+
+}  // namespace
 
 bool takes_builtin_path(const char* command_line, uid_t effective_uid) {
   return effective_uid == 0 && std::strstr(command_line, "/check_icmp ") != nullptr;
 }
 
-// Stand-in until the built-in check lands.
-int builtin_icmp_check(int, char**, char* output_buffer, uint32_t capacity) {
-  std::snprintf(output_buffer, capacity, "built-in check not available");
-  return 3;
+void prepare_icmp_run(int argc, char** argv) {
+  // Without it getopt permutes, so hosts and options mix in any order; it
+  // stays removed for everything the executor starts later.
+  unsetenv("POSIXLY_CORRECT");
+
+  icmp_run.icmp_id = static_cast<uint16_t>(getpid() & 0xffff);
+  icmp_run.target_head = nullptr;
+  icmp_run.target_tail = nullptr;
+  icmp_run.target_table = nullptr;
+  icmp_run.crit = Threshold{80, 500000};
+  icmp_run.warn = Threshold{40, 200000};
+  icmp_run.packet_interval = 80000;
+  icmp_run.target_interval = 0;
+  icmp_run.packets = 5;
+
+  const int first_host = read_icmp_options(argc, argv);
+  for (int index = first_host; index < argc; ++index) add_target(argv[index]);
+  if (icmp_run.target_count == 0) append_output(1, "No hosts to check");
+}
+
+int builtin_icmp_check(int argc, char** argv, char* output_buffer, uint32_t capacity) {
+  CommandLine command{argc, argv};
+  return run_icmp(output_buffer, capacity, socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP),
+                  run_body, &command);
 }

@@ -14,3 +14,9 @@ bool takes_builtin_path(const char* command_line, uid_t effective_uid);
 // The executor's signal dispositions and mask are in force again, and no
 // alarm of the run is pending, when it returns.
 int builtin_icmp_check(int argc, char** argv, char* output_buffer, uint32_t capacity);
+
+// The part of a run before probing, inside a run: removes POSIXLY_CORRECT for
+// good, sets the identifier and the option defaults, reads the options, adds
+// the host arguments as targets and ends the run with "No hosts to check"
+// when there is none. builtin_icmp_check's body is this plus run_probes.
+void prepare_icmp_run(int argc, char** argv);

@@ -1,0 +1,74 @@
+#include "icmp/echo_request.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "icmp/icmp_run.h"
+
+namespace {
+
+constexpr uint8_t ICMP_TYPE_ECHO_REQUEST = 8;
+
+// One request is built at a time and nothing of it outlives the send; a static
+// buffer keeps a 64 KiB array off the stack and the heap out of the probe loop.
+uint8_t send_scratch[MAX_PACKET_SIZE];
+
+void store_u16(uint8_t* at, uint16_t value) { std::memcpy(at, &value, sizeof value); }
+void store_i32(uint8_t* at, int32_t value) { std::memcpy(at, &value, sizeof value); }
+
+}  // namespace
+
+uint16_t icmp_checksum(const uint8_t* data, size_t length) {
+  // Words are summed as they lie in memory; the ones'-complement sum is
+  // byte-order independent, so the result is stored back the same way.
+  uint64_t sum = 0;
+  size_t offset = 0;
+  for (; offset + 1 < length; offset += 2) {
+    uint16_t word;
+    std::memcpy(&word, data + offset, sizeof word);
+    sum += word;
+  }
+  if (offset < length) {
+    // The odd last byte is the first byte of a word whose second byte is zero;
+    // taken unsigned, never sign-extended.
+    const uint8_t tail[2] = {data[offset], 0};
+    uint16_t word;
+    std::memcpy(&word, tail, sizeof word);
+    sum += word;
+  }
+  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
+  return static_cast<uint16_t>(~sum);
+}
+
+void build_echo_request(uint8_t* buffer, uint16_t packet_size, uint16_t icmp_id, uint16_t sequence,
+                        const TimeStamp& send_time) {
+  std::memset(buffer, 0, packet_size);
+  buffer[0] = ICMP_TYPE_ECHO_REQUEST;
+  buffer[1] = 0;
+  store_u16(buffer + 4, htons(icmp_id));
+  store_u16(buffer + 6, htons(sequence));
+  store_i32(buffer + ECHO_PAYLOAD_OFFSET + offsetof(EchoPayload, send_sec), send_time.sec);
+  store_i32(buffer + ECHO_PAYLOAD_OFFSET + offsetof(EchoPayload, send_usec), send_time.usec);
+  store_u16(buffer + ECHO_PAYLOAD_OFFSET + offsetof(EchoPayload, tag), ECHO_PAYLOAD_TAG);
+  store_u16(buffer + 2, icmp_checksum(buffer, packet_size));
+}
+
+int send_echo_request(int sock, ProbeTarget* target) {
+  if (sock == -1) append_output(1, "Attempt to send on bogus socket");
+  TimeStamp now;
+  if (read_time_stamp(&now) != 0) return -1;
+  const uint16_t packet_size = icmp_run.packet_size;
+  // The sequence number counts as used from here on, whatever the send does.
+  const uint16_t sequence = target->next_seq++;
+  build_echo_request(send_scratch, packet_size, icmp_run.icmp_id, sequence, now);
+  const ssize_t sent =
+      sendto(sock, send_scratch, packet_size, 0, reinterpret_cast<const sockaddr*>(&target->address),
+             sizeof target->address);
+  if (sent != static_cast<ssize_t>(packet_size)) return -1;
+  ++icmp_run.requests_sent;
+  ++target->sent;
+  return 0;
+}

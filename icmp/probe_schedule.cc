@@ -1,0 +1,122 @@
+#include "icmp/probe_schedule.h"
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "common/time_stamp.h"
+#include "icmp/echo_request.h"
+#include "icmp/icmp_run.h"
+#include "icmp/probe_target.h"
+#include "icmp/reply_collector.h"
+#include "icmp/report.h"
+
+namespace {
+
+constexpr uint16_t MAX_PACKETS = 20;
+constexpr uint8_t DEFAULT_TTL = 64;
+
+void apply_ttl() {
+  if (icmp_run.ttl == 0) icmp_run.ttl = DEFAULT_TTL;
+  // One byte, as the platform accepts for IP_TTL; a socket that failed to
+  // open simply goes without.
+  const unsigned char ttl = icmp_run.ttl;
+  setsockopt(icmp_run.sock, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
+}
+
+void lower_warning_limits() {
+  if (icmp_run.warn.pl > icmp_run.crit.pl) icmp_run.warn.pl = icmp_run.crit.pl;
+  if (icmp_run.warn.rta > icmp_run.crit.rta) icmp_run.warn.rta = icmp_run.crit.rta;
+}
+
+void validate_limits() {
+  if (icmp_run.packets > MAX_PACKETS)
+    append_output(1, "packets is > 20 (%d)", static_cast<int>(icmp_run.packets));
+  if (icmp_run.min_hosts_alive < -1)
+    append_output(1, "minimum alive hosts is negative (%i)", static_cast<int>(icmp_run.min_hosts_alive));
+}
+
+// One slot per argument after the plugin path: every target stems from an
+// argument of its own. The run's signals are held back around calloc, since a
+// report jumping out of the allocator would leave it locked for the executor's
+// life; the table is in the run record before they can strike again, so the
+// end of the run frees it.
+void build_target_table(int argc) {
+  const int slots = argc > 1 ? argc - 1 : 1;
+  sigset_t run_signals;
+  sigset_t previous;
+  sigemptyset(&run_signals);
+  sigaddset(&run_signals, SIGINT);
+  sigaddset(&run_signals, SIGHUP);
+  sigaddset(&run_signals, SIGTERM);
+  sigaddset(&run_signals, SIGALRM);
+  sigprocmask(SIG_BLOCK, &run_signals, &previous);
+  icmp_run.target_table = static_cast<ProbeTarget**>(std::calloc(slots, sizeof(ProbeTarget*)));
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (icmp_run.target_table == nullptr)
+    append_output(1, "calloc(%d, %d) failed for the target table", slots,
+                  static_cast<int>(sizeof(ProbeTarget*)));
+
+  int index = 0;
+  for (ProbeTarget* target = icmp_run.target_head; target != nullptr; target = target->next, ++index) {
+    icmp_run.target_table[index] = target;
+    target->next_seq = static_cast<uint16_t>(index * icmp_run.packets);
+  }
+}
+
+void report_if_all_down() {
+  if (icmp_run.targets_down == icmp_run.target_count) evaluate_and_report(0);
+}
+
+void send_passes() {
+  for (uint16_t pass = 0; pass < icmp_run.packets; ++pass) {
+    for (uint16_t index = 0; index < icmp_run.target_count; ++index) {
+      report_if_all_down();
+      ProbeTarget* target = icmp_run.target_table[index];
+      if (target->flags & TARGET_GIVEN_UP) continue;
+      send_echo_request(icmp_run.sock, target);
+      collect_replies(icmp_run.sock, icmp_run.target_interval);
+    }
+    // Intervals are read afresh: a source quench lengthens the next pause.
+    collect_replies(icmp_run.sock, static_cast<uint32_t>(icmp_run.target_count * icmp_run.packet_interval));
+  }
+}
+
+void final_wait() {
+  const bool outstanding =
+      icmp_run.replies_received + icmp_run.icmp_errors_received != icmp_run.requests_sent;
+  if (!outstanding || icmp_run.targets_down == icmp_run.target_count) return;
+  const uint64_t elapsed = elapsed_us_until_now(icmp_run.run_start);
+  if (elapsed > icmp_run.deadline) return;
+  // The wait is a 32-bit count; a deadline further off than that waits as
+  // long as it can (the run's alarm still bounds it) instead of wrapping short.
+  const uint64_t left = icmp_run.deadline - elapsed;
+  collect_replies(icmp_run.sock, left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left));
+}
+
+}  // namespace
+
+uint64_t probe_deadline(uint32_t crit_rta, uint16_t target_count, uint32_t target_interval,
+                        uint16_t packets, uint32_t packet_interval) {
+  const uint64_t per_packet = uint64_t{packet_interval} + crit_rta;
+  const uint64_t per_target = uint64_t{target_interval} + uint64_t{packets} * per_packet;
+  return uint64_t{crit_rta} + uint64_t{target_count} * per_target;
+}
+
+void run_probes(int argc) {
+  apply_ttl();
+  lower_warning_limits();
+  install_run_signal_handlers(evaluate_and_report);
+  alarm(icmp_run.timeout);
+  read_time_stamp(&icmp_run.run_start);
+  icmp_run.deadline = probe_deadline(icmp_run.crit.rta, icmp_run.target_count, icmp_run.target_interval,
+                                     icmp_run.packets, icmp_run.packet_interval);
+  validate_limits();
+  build_target_table(argc);
+  send_passes();
+  final_wait();
+  evaluate_and_report(0);
+}
