@@ -30,12 +30,14 @@ bool takes_builtin_path(const char* command_line, uid_t effective_uid) {
   return effective_uid == 0 && std::strstr(command_line, "/check_icmp ") != nullptr;
 }
 
+uint16_t icmp_identifier(pid_t pid) { return static_cast<uint16_t>(pid & 0xffff); }
+
 void prepare_icmp_run(int argc, char** argv) {
   // Without it getopt permutes, so hosts and options mix in any order; it
   // stays removed for everything the executor starts later.
   unsetenv("POSIXLY_CORRECT");
 
-  icmp_run.icmp_id = static_cast<uint16_t>(getpid() & 0xffff);
+  icmp_run.icmp_id = icmp_identifier(getpid());
   icmp_run.target_head = nullptr;
   icmp_run.target_tail = nullptr;
   icmp_run.target_table = nullptr;

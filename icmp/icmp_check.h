@@ -15,6 +15,9 @@ bool takes_builtin_path(const char* command_line, uid_t effective_uid);
 // alarm of the run is pending, when it returns.
 int builtin_icmp_check(int argc, char** argv, char* output_buffer, uint32_t capacity);
 
+// The ICMP identifier of every request of a run: the process id modulo 65536.
+uint16_t icmp_identifier(pid_t pid);
+
 // The part of a run before probing, inside a run: removes POSIXLY_CORRECT for
 // good, sets the identifier and the option defaults, reads the options, adds
 // the host arguments as targets and ends the run with "No hosts to check"

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "common/time_stamp.h"
+#include "icmp/dotted_address.h"
 #include "icmp/echo_request.h"
 #include "icmp/icmp_run.h"
 #include "icmp/probe_target.h"
@@ -105,13 +106,9 @@ void handle_datagram(const uint8_t* datagram, ssize_t length, in_addr_t sender) 
   if (length <= 0) return;
   const ssize_t header_length = 4 * (datagram[0] & 0x0f);
   if (length < header_length + 8) {
-    char dotted[INET_ADDRSTRLEN];
-    in_addr address{};
-    address.s_addr = sender;
-    if (inet_ntop(AF_INET, &address, dotted, sizeof dotted) == nullptr) dotted[0] = '\0';
     append_output(1, "received packet too short for ICMP (%d bytes, expected %d) from %s\n",
                   static_cast<int>(length), static_cast<int>(header_length + icmp_run.packet_size),
-                  dotted);
+                  dotted_address(sender).text);
   }
   const uint8_t* message = datagram + header_length;
   const ssize_t message_length = length - header_length;

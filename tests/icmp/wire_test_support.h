@@ -1,0 +1,50 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "icmp/icmp_run.h"
+
+// What a run left: its return code and its output text.
+struct RunOutcome {
+  int code;
+  std::string output;
+};
+
+// Runs `body(context)` as the body of a built-in run on `sock` (the run closes
+// it). The body and everything it calls may end the run by the jump, so it
+// must keep only trivially destructible objects in its frames.
+RunOutcome run_inside(RunBody body, void* context, int sock = -1);
+
+// A writable argv with a null slot after the last word; outlives any run that
+// uses it (it lives in the test's frame, above the return point).
+class ArgumentVector {
+ public:
+  explicit ArgumentVector(const std::vector<std::string>& words);
+  int argc() const { return static_cast<int>(words_.size()); }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> pointers_;
+};
+
+// A datagram as a raw ICMP socket delivers it: a 20-byte IPv4 header (or
+// `header_words` 32-bit words) followed by the ICMP message.
+std::vector<uint8_t> ipv4_datagram(const std::vector<uint8_t>& icmp_message, int header_words = 5);
+
+// An echo reply message of `size` bytes carrying `send_sec`/`send_usec` as the
+// echoed payload.
+std::vector<uint8_t> echo_reply_message(uint16_t id, uint16_t sequence, int32_t send_sec,
+                                        int32_t send_usec, int size = 64);
+
+// An ICMP error message of `type`/`code` quoting a 20-byte IPv4 header and the
+// first 8 bytes of an ICMP message of `quoted_type`, `quoted_id`, `quoted_sequence`.
+std::vector<uint8_t> icmp_error_message(uint8_t type, uint8_t code, uint8_t quoted_type,
+                                        uint16_t quoted_id, uint16_t quoted_sequence);
+
+// True when running as root (raw sockets allowed).
+bool running_as_root();
