@@ -1,0 +1,453 @@
+#include "icmp/reply_collector.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <cfloat>
+#include <cstring>
+#include <vector>
+
+#include "common/time_stamp.h"
+#include "icmp/icmp_run.h"
+#include "icmp/wire_test_support.h"
+
+namespace {
+
+constexpr uint16_t kId = 0x1234;
+const in_addr_t kRouter = inet_addr("198.51.100.254");
+
+// Three targets of five packets each, 15 requests outstanding, held by the
+// fixture; only handle_datagram and the collector's early returns run here,
+// neither of which ends a run, so no run is needed.
+class ReplyCollector : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::memset(targets_, 0, sizeof targets_);
+    for (int i = 0; i < 3; ++i) {
+      targets_[i].rtmin = DBL_MAX;
+      table_[i] = &targets_[i];
+    }
+    icmp_run.target_table = table_;
+    icmp_run.target_head = nullptr;
+    icmp_run.target_count = 3;
+    icmp_run.packets = 5;
+    icmp_run.icmp_id = kId;
+    icmp_run.packet_size = 64;
+    icmp_run.requests_sent = 15;
+    icmp_run.replies_received = 0;
+    icmp_run.icmp_errors_received = 0;
+    icmp_run.targets_down = 0;
+    icmp_run.packet_interval = 80000;
+    icmp_run.target_interval = 0;
+    icmp_run.packet_backoff = 1.5f;
+    icmp_run.target_backoff = 1.5f;
+  }
+  void TearDown() override { icmp_run.target_table = nullptr; }
+
+  void feed(const std::vector<uint8_t>& datagram, in_addr_t sender = kRouter) {
+    handle_datagram(datagram.data(), static_cast<ssize_t>(datagram.size()), sender);
+  }
+  void feed_reply(uint16_t id, uint16_t sequence, TimeStamp sent) {
+    feed(ipv4_datagram(echo_reply_message(id, sequence, sent.sec, sent.usec)));
+  }
+  static TimeStamp now() {
+    TimeStamp stamp{};
+    read_time_stamp(&stamp);
+    return stamp;
+  }
+  static TimeStamp earlier(uint32_t us) {
+    TimeStamp stamp = now();
+    int64_t total = int64_t{stamp.sec} * 1000000 + stamp.usec - us;
+    return TimeStamp{static_cast<int32_t>(total / 1000000), static_cast<int32_t>(total % 1000000)};
+  }
+  uint32_t received_total() const {
+    return targets_[0].received + targets_[1].received + targets_[2].received;
+  }
+
+  ProbeTarget targets_[3];
+  ProbeTarget* table_[3];
+};
+
+TEST_F(ReplyCollector, EchoRepliesCountOnlyInRangeWithTheRunsIdentifier) {
+  struct Case {
+    const char* what;
+    uint16_t id;
+    uint16_t sequence;
+    int target;  // -1: ignored
+  } cases[] = {
+      {"first of target 0", kId, 0, 0},
+      {"last of target 0", kId, 4, 0},
+      {"first of target 1", kId, 5, 1},
+      {"last sequence of the run", kId, 14, 2},
+      {"one past the run", kId, 15, -1},
+      {"far out", kId, 0xffff, -1},
+      {"foreign identifier", kId + 1, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    feed_reply(c.id, c.sequence, earlier(1500));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(targets_[i].received, i == c.target ? 1u : 0u) << c.what;
+    EXPECT_EQ(icmp_run.replies_received, c.target < 0 ? 0u : 1u) << c.what;
+  }
+}
+
+TEST_F(ReplyCollector, EchoRequestsAreIgnored) {
+  // Probing the local host shows the run its own requests.
+  std::vector<uint8_t> request = echo_reply_message(kId, 0, 0, 0);
+  request[0] = 8;
+  feed(ipv4_datagram(request));
+  EXPECT_EQ(icmp_run.replies_received, 0u);
+  EXPECT_EQ(icmp_run.icmp_errors_received, 0u);
+  EXPECT_EQ(received_total(), 0u);
+}
+
+TEST_F(ReplyCollector, RoundTripStatistics) {
+  feed_reply(kId, 5, earlier(40000));
+  const ProbeTarget& target = targets_[1];
+  EXPECT_GE(target.rtt_sum, 40000u);
+  EXPECT_LT(target.rtt_sum, 40000u + 5000000u);
+  EXPECT_EQ(target.rtmax, static_cast<double>(target.rtt_sum));
+  EXPECT_EQ(target.rtmin, static_cast<double>(target.rtt_sum));
+  const uint64_t first = target.rtt_sum;
+
+  feed_reply(kId, 6, earlier(10000));
+  EXPECT_EQ(target.received, 2u);
+  EXPECT_LT(target.rtmin, static_cast<double>(first));
+  EXPECT_EQ(target.rtmax, static_cast<double>(first));
+  EXPECT_EQ(target.rtt_sum, first + static_cast<uint64_t>(target.rtmin));
+
+  // A send time after the receipt counts 0.
+  TimeStamp future = now();
+  future.sec += 100;
+  feed_reply(kId, 7, future);
+  EXPECT_EQ(target.received, 3u);
+  EXPECT_EQ(target.rtmin, 0.0);
+  EXPECT_EQ(target.rtmax, static_cast<double>(first));
+}
+
+TEST_F(ReplyCollector, ZeroRoundTripFirstReplySetsOnlyTheMinimum) {
+  TimeStamp future = now();
+  future.sec += 100;
+  feed_reply(kId, 0, future);
+  EXPECT_EQ(targets_[0].rtmin, 0.0);
+  EXPECT_EQ(targets_[0].rtmax, 0.0);
+  EXPECT_EQ(targets_[0].rtt_sum, 0u);
+}
+
+TEST_F(ReplyCollector, RepliesForAGivenUpTargetStillCount) {
+  targets_[2].flags = TARGET_GIVEN_UP;
+  feed_reply(kId, 12, earlier(100));
+  EXPECT_EQ(targets_[2].received, 1u);
+  EXPECT_EQ(icmp_run.replies_received, 1u);
+}
+
+TEST_F(ReplyCollector, ErrorsGiveTheTargetUpWithTypeCodeAndSender) {
+  struct Case {
+    uint8_t type;
+    uint8_t code;
+  } cases[] = {{3, 1}, {3, 13}, {3, 3}, {11, 0}, {12, 0}};
+  const in_addr_t target_itself = inet_addr("203.0.113.9");
+  for (const Case& c : cases) {
+    SetUp();
+    feed(ipv4_datagram(icmp_error_message(c.type, c.code, 8, kId, 7)), target_itself);
+    const ProbeTarget& target = targets_[1];
+    EXPECT_TRUE(target.flags & TARGET_GIVEN_UP) << int(c.type);
+    EXPECT_EQ(target.error_type, c.type);
+    EXPECT_EQ(target.error_code, c.code);
+    EXPECT_EQ(target.error_sender, target_itself);
+    EXPECT_EQ(icmp_run.targets_down, 1);
+    EXPECT_EQ(icmp_run.icmp_errors_received, 1u);
+    EXPECT_EQ(targets_[0].flags | targets_[2].flags, 0);
+
+    // A second error about it only counts.
+    feed(ipv4_datagram(icmp_error_message(11, 1, 8, kId, 8)), kRouter);
+    EXPECT_EQ(icmp_run.icmp_errors_received, 2u);
+    EXPECT_EQ(icmp_run.targets_down, 1);
+    EXPECT_EQ(target.error_type, c.type);
+    EXPECT_EQ(target.error_code, c.code);
+    EXPECT_EQ(target.error_sender, target_itself);
+  }
+}
+
+TEST_F(ReplyCollector, SourceQuenchBacksOffAndKeepsTheTarget) {
+  icmp_run.target_interval = 3;
+  feed(ipv4_datagram(icmp_error_message(4, 0, 8, kId, 0)));
+  EXPECT_EQ(icmp_run.packet_interval, 120000u);
+  EXPECT_EQ(icmp_run.target_interval, 4u);
+  feed(ipv4_datagram(icmp_error_message(4, 0, 8, kId, 1)));
+  EXPECT_EQ(icmp_run.packet_interval, 180000u);
+  EXPECT_EQ(icmp_run.target_interval, 6u);
+  EXPECT_EQ(targets_[0].flags, 0);
+  EXPECT_EQ(targets_[0].error_type, 4);
+  EXPECT_EQ(icmp_run.targets_down, 0);
+  EXPECT_EQ(icmp_run.icmp_errors_received, 2u);
+
+  SetUp();
+  feed(ipv4_datagram(icmp_error_message(4, 0, 8, kId, 0)));
+  EXPECT_EQ(icmp_run.target_interval, 0u);
+
+  // The product keeps its low 32 bits.
+  SetUp();
+  icmp_run.packet_interval = 0xffffffffu;
+  feed(ipv4_datagram(icmp_error_message(4, 0, 8, kId, 0)));
+  EXPECT_EQ(icmp_run.packet_interval, static_cast<uint32_t>(0xffffffffull * 3 / 2));
+}
+
+TEST_F(ReplyCollector, ErrorsNotAboutTheRunAreIgnored) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> message;
+  } cases[] = {
+      {"redirect", icmp_error_message(5, 1, 8, kId, 0)},
+      {"foreign identifier", icmp_error_message(3, 1, 8, kId + 1, 0)},
+      {"copied message not a request", icmp_error_message(3, 1, 0, kId, 0)},
+      {"sequence out of range", icmp_error_message(3, 1, 8, kId, 15)},
+      {"other type", icmp_error_message(13, 0, 8, kId, 0)},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    feed(ipv4_datagram(c.message));
+    EXPECT_EQ(icmp_run.icmp_errors_received, 0u) << c.what;
+    EXPECT_EQ(icmp_run.targets_down, 0) << c.what;
+    EXPECT_EQ(icmp_run.packet_interval, 80000u) << c.what;
+  }
+}
+
+// Fields beyond the received length are what an earlier datagram left in the
+// buffer. A message that stops short of the fields it is judged by does not
+// concern the run, even when the stale bytes would match.
+TEST_F(ReplyCollector, BytesBeyondTheReceivedLengthAreNeverRead) {
+  std::vector<uint8_t> reply = ipv4_datagram(echo_reply_message(kId, 0, now().sec, now().usec));
+  std::vector<uint8_t> error = ipv4_datagram(icmp_error_message(3, 1, 8, kId, 5));
+  struct Case {
+    const char* what;
+    const std::vector<uint8_t>* datagram;
+    ssize_t length;
+    bool counts;
+  } cases[] = {
+      {"reply without its send time", &reply, 20 + 8, false},
+      {"reply cut inside the send time", &reply, 20 + 15, false},
+      {"reply up to its send time", &reply, 20 + 16, true},
+      {"error without the copied request", &error, 20 + 8 + 20, false},
+      {"error cut inside the copied header", &error, 20 + 35, false},
+      {"error with the whole copied header", &error, 20 + 36, true},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    handle_datagram(c.datagram->data(), c.length, kRouter);
+    EXPECT_EQ(icmp_run.replies_received + icmp_run.icmp_errors_received, c.counts ? 1u : 0u) << c.what;
+  }
+}
+
+struct ShortDatagram {
+  std::vector<uint8_t>* datagram;
+  ssize_t length;
+};
+
+RunOutcome handle_in_a_run(std::vector<uint8_t>* datagram, ssize_t length) {
+  static ShortDatagram input;
+  input = ShortDatagram{datagram, length};
+  return run_inside(
+      [](void*) {
+        handle_datagram(input.datagram->data(), input.length, inet_addr("198.51.100.7"));
+      },
+      nullptr);
+}
+
+TEST(ReplyCollectorLength, TooShortForAnIcmpHeaderEndsTheRun) {
+  std::vector<uint8_t> twenty = ipv4_datagram(echo_reply_message(kId, 0, 0, 0));
+  std::vector<uint8_t> twenty_four = ipv4_datagram(echo_reply_message(kId, 0, 0, 0), 6);
+  struct Case {
+    std::vector<uint8_t>* datagram;
+    ssize_t length;
+    const char* output;
+  } cases[] = {
+      {&twenty, 27, "received packet too short for ICMP (27 bytes, expected 84) from 198.51.100.7\n"},
+      {&twenty, 1, "received packet too short for ICMP (1 bytes, expected 84) from 198.51.100.7\n"},
+      {&twenty, 28, ""},
+      {&twenty_four, 31, "received packet too short for ICMP (31 bytes, expected 88) from 198.51.100.7\n"},
+      {&twenty_four, 32, ""},
+  };
+  for (const Case& c : cases) {
+    const RunOutcome outcome = handle_in_a_run(c.datagram, c.length);
+    EXPECT_EQ(outcome.output, c.output) << c.length;
+    // A run whose body returns keeps return code 3 as well; the text decides.
+    EXPECT_EQ(outcome.code, 3);
+  }
+}
+
+// The collector's early return: a wait of 0, or nothing outstanding, returns
+// before the socket is read or either run-ending check is made.
+struct EarlyReturn {
+  int sock;
+  uint32_t wait_us;
+  int result;
+};
+EarlyReturn early;
+
+TEST(ReplyCollectorWait, ReturnsAtOnceWithoutReading) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
+  const char pending[] = "pending";
+  ASSERT_EQ(send(pair[1], pending, sizeof pending, 0), static_cast<ssize_t>(sizeof pending));
+  struct Case {
+    const char* what;
+    uint32_t wait_us;
+    uint32_t sent;
+    uint32_t replies;
+  } cases[] = {
+      {"wait 0, all down, deadline passed", 0, 3, 0},
+      {"all accounted", 5000000, 3, 3},
+      {"nothing sent", 5000000, 0, 0},
+  };
+  for (const Case& c : cases) {
+    early = EarlyReturn{pair[0], c.wait_us, 99};
+    static uint32_t sent;
+    static uint32_t replies;
+    sent = c.sent;
+    replies = c.replies;
+    const RunOutcome outcome = run_inside(
+        [](void*) {
+          icmp_run.target_count = 1;
+          icmp_run.targets_down = 1;
+          icmp_run.deadline = 0;
+          read_time_stamp(&icmp_run.run_start);
+          icmp_run.run_start.sec -= 100;
+          icmp_run.requests_sent = sent;
+          icmp_run.replies_received = replies;
+          early.result = collect_replies(early.sock, early.wait_us);
+        },
+        nullptr);
+    EXPECT_EQ(outcome.output, "") << c.what;  // no report
+    EXPECT_EQ(early.result, 0) << c.what;
+    char buffer[16];
+    EXPECT_EQ(recv(pair[0], buffer, sizeof buffer, MSG_DONTWAIT), static_cast<ssize_t>(sizeof pending))
+        << c.what << ": the socket was read";
+    ASSERT_EQ(send(pair[1], pending, sizeof pending, 0), static_cast<ssize_t>(sizeof pending));
+  }
+  close(pair[0]);
+  close(pair[1]);
+}
+
+// A whole wait through a socket: a datagram socket pair stands in for the raw
+// socket, the test queues crafted datagrams on its other end.
+struct Waiting {
+  ProbeTarget target;
+  ProbeTarget* table[1];
+  int sock;
+  uint32_t wait_us;
+  int result;
+};
+Waiting waiting;
+
+RunOutcome wait_in_a_run(int sock, uint32_t wait_us) {
+  waiting = Waiting{};
+  waiting.sock = sock;
+  waiting.wait_us = wait_us;
+  waiting.result = 99;
+  return run_inside(
+      [](void*) {
+        waiting.target.rtmin = DBL_MAX;
+        waiting.table[0] = &waiting.target;
+        icmp_run.target_table = waiting.table;
+        icmp_run.target_count = 1;
+        icmp_run.packets = 5;
+        icmp_run.icmp_id = kId;
+        icmp_run.requests_sent = 1;
+        icmp_run.deadline = 60000000;
+        read_time_stamp(&icmp_run.run_start);
+        waiting.result = collect_replies(waiting.sock, waiting.wait_us);
+        // The table is the test's, not the run's.
+        icmp_run.target_table = nullptr;
+      },
+      nullptr);
+}
+
+class SocketPair {
+ public:
+  SocketPair() { socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, ends_); }
+  ~SocketPair() {
+    close(ends_[0]);
+    close(ends_[1]);
+  }
+  int collector() const { return ends_[0]; }
+  void queue(const std::vector<uint8_t>& datagram) {
+    ASSERT_EQ(send(ends_[1], datagram.data(), datagram.size(), 0), static_cast<ssize_t>(datagram.size()));
+  }
+
+ private:
+  int ends_[2] = {-1, -1};
+};
+
+TEST(ReplyCollectorWait, ReturnsOnceEveryRequestIsAccounted) {
+  SocketPair pair;
+  TimeStamp sent{};
+  read_time_stamp(&sent);
+  // Ignored messages first: the collector reads on past them.
+  pair.queue(ipv4_datagram(icmp_error_message(5, 1, 8, kId, 0)));
+  pair.queue(ipv4_datagram(echo_reply_message(kId + 1, 0, sent.sec, sent.usec)));
+  pair.queue(ipv4_datagram(echo_reply_message(kId, 2, sent.sec, sent.usec)));
+  const RunOutcome outcome = wait_in_a_run(pair.collector(), 5000000);
+  EXPECT_EQ(outcome.output, "");
+  EXPECT_EQ(waiting.result, 0);
+  EXPECT_EQ(waiting.target.received, 1u);
+}
+
+TEST(ReplyCollectorWait, SocketBeyondTheSelectSetSize) {
+  SocketPair pair;
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const int high = FD_SETSIZE + 476;
+  if (limit.rlim_max <= static_cast<rlim_t>(high)) GTEST_SKIP() << "descriptor limit too low";
+  const rlimit saved = limit;
+  if (limit.rlim_cur <= static_cast<rlim_t>(high)) {
+    limit.rlim_cur = high + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  ASSERT_EQ(dup3(pair.collector(), high, O_CLOEXEC), high);
+  TimeStamp sent{};
+  read_time_stamp(&sent);
+  pair.queue(ipv4_datagram(echo_reply_message(kId, 0, sent.sec, sent.usec)));
+  const RunOutcome outcome = wait_in_a_run(high, 5000000);
+  close(high);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(outcome.output, "");
+  EXPECT_EQ(waiting.target.received, 1u);
+}
+
+volatile sig_atomic_t user_signals = 0;
+
+// A signal whose handler returns cuts the wait short; the run goes on.
+TEST(ReplyCollectorWait, InterruptedWaitIsNotAFailure) {
+  SocketPair pair;
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = [](int) { user_signals = user_signals + 1; };
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no restart
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+  timer_t timer;
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = SIGUSR1;
+  ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &event, &timer), 0);
+  itimerspec fire{};
+  fire.it_value.tv_nsec = 30 * 1000 * 1000;
+  user_signals = 0;
+  ASSERT_EQ(timer_settime(timer, 0, &fire, nullptr), 0);
+  const RunOutcome outcome = wait_in_a_run(pair.collector(), 300000);
+  timer_delete(timer);
+  sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_EQ(user_signals, 1);
+  EXPECT_EQ(outcome.output, "");
+  EXPECT_EQ(waiting.result, 0);
+}
+
+}  // namespace
