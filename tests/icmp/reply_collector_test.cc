@@ -11,6 +11,7 @@
 #include <fcntl.h>
 
 #include <cfloat>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -340,7 +341,6 @@ TEST(ReplyCollectorWait, ReturnsAtOnceWithoutReading) {
 // socket, the test queues crafted datagrams on its other end.
 struct Waiting {
   ProbeTarget target;
-  ProbeTarget* table[1];
   int sock;
   uint32_t wait_us;
   int result;
@@ -355,8 +355,9 @@ RunOutcome wait_in_a_run(int sock, uint32_t wait_us) {
   return run_inside(
       [](void*) {
         waiting.target.rtmin = DBL_MAX;
-        waiting.table[0] = &waiting.target;
-        icmp_run.target_table = waiting.table;
+        // The run frees its table however it ends.
+        icmp_run.target_table = static_cast<ProbeTarget**>(calloc(1, sizeof(ProbeTarget*)));
+        icmp_run.target_table[0] = &waiting.target;
         icmp_run.target_count = 1;
         icmp_run.packets = 5;
         icmp_run.icmp_id = kId;
@@ -364,8 +365,6 @@ RunOutcome wait_in_a_run(int sock, uint32_t wait_us) {
         icmp_run.deadline = 60000000;
         read_time_stamp(&icmp_run.run_start);
         waiting.result = collect_replies(waiting.sock, waiting.wait_us);
-        // The table is the test's, not the run's.
-        icmp_run.target_table = nullptr;
       },
       nullptr);
 }
