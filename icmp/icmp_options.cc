@@ -22,6 +22,11 @@ constexpr long MAX_DATA_SIZE = 65507;
 constexpr uint32_t DEFAULT_TIMEOUT = 10;
 constexpr int ICMP_HEADER_SIZE = 8;
 
+// Set once -s has bound the run's socket. Linux lets a raw socket be bound
+// again, but a run has one source address: a second -s is refused as a failed
+// bind, as on platforms that refuse the call.
+bool source_bound = false;
+
 // A C integer literal (decimal, 0x hex, leading-0 octal), a leading minus
 // negating it; callers keep the low bits they need.
 unsigned long read_unsigned(const char* text) { return std::strtoul(text, nullptr, 0); }
@@ -43,8 +48,10 @@ void bind_source(const char* value) {
     std::memcpy(&interface_address, &request.ifr_addr, sizeof interface_address);
     source.sin_addr = interface_address.sin_addr;
   }
-  if (bind(icmp_run.sock, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0)
+  if (source_bound ||
+      bind(icmp_run.sock, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0)
     append_output(1, "Cannot bind to IP address %s", value);
+  source_bound = true;
 }
 
 }  // namespace
@@ -95,6 +102,7 @@ void apply_icmp_option(int letter, char* value) {
 }
 
 int read_icmp_options(int argc, char** argv) {
+  source_bound = false;
   if (argc <= 1) return argc;
   // glibc: 0 (not 1) also drops the permutation state of an earlier run.
   optind = 0;

@@ -1,0 +1,112 @@
+#include "icmp/icmp_check.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "icmp/icmp_run.h"
+#include "icmp/probe_schedule.h"
+#include "icmp/wire_test_support.h"
+
+namespace {
+
+constexpr int kRunSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGALRM};
+
+struct SignalState {
+  sighandler_t handlers[4];
+  sigset_t mask;
+};
+
+SignalState signal_state() {
+  SignalState state{};
+  for (int i = 0; i < 4; ++i) {
+    struct sigaction action {};
+    sigaction(kRunSignals[i], nullptr, &action);
+    state.handlers[i] = action.sa_handler;
+  }
+  sigprocmask(SIG_BLOCK, nullptr, &state.mask);
+  return state;
+}
+
+void expect_same_signal_state(const SignalState& before, const SignalState& after) {
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(before.handlers[i], after.handlers[i]) << strsignal(kRunSignals[i]);
+  for (int signal_number : kRunSignals)
+    EXPECT_EQ(sigismember(&before.mask, signal_number), sigismember(&after.mask, signal_number))
+        << strsignal(signal_number);
+  EXPECT_EQ(alarm(0), 0u) << "an alarm of the run is still pending";
+}
+
+RunOutcome check(const std::vector<std::string>& words) {
+  std::vector<std::string> line{"/opt/probe/check_icmp"};
+  line.insert(line.end(), words.begin(), words.end());
+  ArgumentVector vector(line);
+  std::vector<char> output(16384, '\0');
+  const int code = builtin_icmp_check(vector.argc(), vector.argv(), output.data(), 16384);
+  return RunOutcome{code, std::string(output.data())};
+}
+
+const char* const kMs = "[0-9]+\\.[0-9]{3}ms";
+
+TEST(BuiltinIcmpCheck, LoopbackAnswersOk) {
+  if (!running_as_root()) GTEST_SKIP() << "raw ICMP sockets need root";
+  const SignalState before = signal_state();
+  const RunOutcome outcome = check({"-H", "127.0.0.1", "-i", "10"});
+  expect_same_signal_state(before, signal_state());
+  EXPECT_EQ(outcome.code, 0) << outcome.output;
+  const std::string pattern = std::string("OK - 127\\.0\\.0\\.1: rta ") + kMs + ", lost 0%\\|rta=" + kMs +
+                              ";200\\.000;500\\.000;0; pl=0%;40;80;; rtmax=" + kMs + ";;;; rtmin=" + kMs +
+                              ";;;; \n";
+  EXPECT_TRUE(std::regex_match(outcome.output, std::regex(pattern))) << outcome.output;
+}
+
+TEST(BuiltinIcmpCheck, TwoTargetsAndASecondRun) {
+  if (!running_as_root()) GTEST_SKIP() << "raw ICMP sockets need root";
+  const RunOutcome first = check({"127.0.0.1", "127.0.0.2", "-n", "3", "-i", "5", "-w", "1000,50%"});
+  EXPECT_EQ(first.code, 0) << first.output;
+  EXPECT_NE(first.output.find("127.0.0.1: rta "), std::string::npos) << first.output;
+  EXPECT_NE(first.output.find(" :: 127.0.0.2: rta "), std::string::npos) << first.output;
+  // -w above -c is lowered to the critical limits before probing.
+  EXPECT_NE(first.output.find("127.0.0.1rta="), std::string::npos) << first.output;
+  EXPECT_NE(first.output.find(";500.000;500.000;0; 127.0.0.1pl=0%;50;80;;"), std::string::npos) << first.output;
+
+  const RunOutcome second = check({"127.0.0.1"});
+  EXPECT_EQ(second.code, 0) << second.output;
+  EXPECT_EQ(second.output.rfind("OK - 127.0.0.1: rta ", 0), 0u) << second.output;
+}
+
+TEST(BuiltinIcmpCheck, NoRequestsWithZeroPackets) {
+  const SignalState before = signal_state();
+  const RunOutcome outcome = check({"-n", "0", "127.0.0.1"});
+  expect_same_signal_state(before, signal_state());
+  EXPECT_EQ(outcome.code, 2);
+  EXPECT_EQ(outcome.output.rfind("CRITICAL - 127.0.0.1: rta nan, lost 100%|", 0), 0u) << outcome.output;
+}
+
+// The body of the entry on a socket that failed to open.
+struct Command {
+  int argc;
+  char** argv;
+};
+
+TEST(BuiltinIcmpCheck, BogusSocketEndsTheRunAtTheFirstSend) {
+  ArgumentVector vector({"/opt/probe/check_icmp", "127.0.0.1"});
+  static Command command;
+  command = Command{vector.argc(), vector.argv()};
+  const SignalState before = signal_state();
+  const RunOutcome outcome = run_inside(
+      [](void*) {
+        prepare_icmp_run(command.argc, command.argv);
+        run_probes(command.argc);
+      },
+      nullptr, -1);
+  expect_same_signal_state(before, signal_state());
+  EXPECT_EQ(outcome.code, 3);
+  EXPECT_EQ(outcome.output, "Attempt to send on bogus socket");
+}
+
+}  // namespace
