@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,7 +49,28 @@ RunOutcome check(const std::vector<std::string>& words) {
   return RunOutcome{code, std::string(output.data())};
 }
 
-const char* const kMs = "[0-9]+\\.[0-9]{3}ms";
+// Every round-trip figure "<digits>.<3 digits>ms" becomes "#ms", so the
+// output's shape can be compared exactly.
+std::string mask_milliseconds(const std::string& text) {
+  std::string masked;
+  size_t i = 0;
+  auto digit = [&](size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+  while (i < text.size()) {
+    size_t j = i;
+    while (digit(j)) ++j;
+    if (j > i && j + 6 <= text.size() && text[j] == '.' && digit(j + 1) && digit(j + 2) && digit(j + 3) &&
+        text.compare(j + 4, 2, "ms") == 0) {
+      masked += "#ms";
+      i = j + 6;
+    } else if (j > i) {
+      masked.append(text, i, j - i);
+      i = j;
+    } else {
+      masked += text[i++];
+    }
+  }
+  return masked;
+}
 
 TEST(BuiltinIcmpCheck, LoopbackAnswersOk) {
   if (!running_as_root()) GTEST_SKIP() << "raw ICMP sockets need root";
@@ -58,10 +78,9 @@ TEST(BuiltinIcmpCheck, LoopbackAnswersOk) {
   const RunOutcome outcome = check({"-H", "127.0.0.1", "-i", "10"});
   expect_same_signal_state(before, signal_state());
   EXPECT_EQ(outcome.code, 0) << outcome.output;
-  const std::string pattern = std::string("OK - 127\\.0\\.0\\.1: rta ") + kMs + ", lost 0%\\|rta=" + kMs +
-                              ";200\\.000;500\\.000;0; pl=0%;40;80;; rtmax=" + kMs + ";;;; rtmin=" + kMs +
-                              ";;;; \n";
-  EXPECT_TRUE(std::regex_match(outcome.output, std::regex(pattern))) << outcome.output;
+  EXPECT_EQ(mask_milliseconds(outcome.output),
+            "OK - 127.0.0.1: rta #ms, lost 0%|rta=#ms;200.000;500.000;0; pl=0%;40;80;; rtmax=#ms;;;; "
+            "rtmin=#ms;;;; \n");
 }
 
 TEST(BuiltinIcmpCheck, TwoTargetsAndASecondRun) {
