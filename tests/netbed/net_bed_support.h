@@ -1,0 +1,105 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "netbed/bed_process_support.h"
+
+// A private network for one test, built from four network namespaces:
+//
+//   client 198.51.100.2/24 (+ .3 to .6), 127.0.0.1 on its own loopback
+//     | c0 -- r0 (198.51.100.1)
+//   router: forwards; unreachable, prohibit and blackhole routes
+//     | r1 (203.0.113.1/25) -- t0      target: kernel echo, 203.0.113.2 to .4
+//     | r2 (198.18.0.1/25)  -- p0      responder: 198.18.0.2/25, kernel echo
+//                                      off, 198.18.0.128/25 local, answered
+//                                      by tests/programs/icmp_responder
+//
+// Each namespace is held by a child process that only waits; the test process
+// keeps a descriptor of each. The veth pairs are created inside the bed's own
+// namespaces, never in the machine's, so their names cannot clash between
+// beds and nothing of a bed is ever visible outside it. When the bed goes out
+// of scope, or the test process dies however it dies, the holders and every
+// process started in the bed receive SIGKILL, the namespaces lose their last
+// user and the kernel removes them together with their links.
+enum class BedHost { client, router, target, responder };
+
+namespace bed_address {
+inline constexpr const char* kClient = "198.51.100.2";
+inline constexpr const char* kRouter = "198.51.100.1";  // sender of the router's errors
+inline constexpr const char* kLoopback = "127.0.0.1";
+// Kernel echo hosts: they answer at once.
+inline constexpr const char* kFast = "203.0.113.2";
+inline constexpr const char* kFast2 = "203.0.113.3";
+inline constexpr const char* kFast3 = "203.0.113.4";
+// Routes in the router.
+inline constexpr const char* kUnreachable = "203.0.113.201";  // host unreachable
+inline constexpr const char* kProhibited = "203.0.113.202";   // administratively prohibited
+inline constexpr const char* kBlackhole = "203.0.113.203";    // dropped without a word
+// Responder hosts, with their standard rules (see kResponderRules).
+inline constexpr const char* kPrompt = "198.18.0.130";           // answers at once
+inline constexpr const char* kLate = "198.18.0.131";             // after 100 ms
+inline constexpr const char* kVeryLate = "198.18.0.132";         // after 300 ms
+inline constexpr const char* kLossy = "198.18.0.133";            // 2 of every 5 lost
+inline constexpr const char* kVeryLossy = "198.18.0.134";        // 4 of every 5 lost
+inline constexpr const char* kSilent = "198.18.0.135";           // never answers
+inline constexpr const char* kQuench = "198.18.0.136";           // quench, reply, quench, ...
+inline constexpr const char* kParameter = "198.18.0.137";        // parameter problem
+inline constexpr const char* kDuplicate = "198.18.0.138";        // three replies per request
+inline constexpr const char* kForeign = "198.18.0.139";          // only foreign identifiers
+inline constexpr const char* kRedirect = "198.18.0.140";         // redirect, then the reply
+inline constexpr const char* kPortUnreachable = "198.18.0.141";  // from the host itself
+}  // namespace bed_address
+
+// The responder's rules for the hosts above (icmp_responder's syntax).
+std::vector<std::string> standard_responder_rules();
+
+class NetBed {
+ public:
+  NetBed() = default;
+  NetBed(const NetBed&) = delete;
+  NetBed& operator=(const NetBed&) = delete;
+  ~NetBed();
+
+  // Why no bed can be built here (not root, no `ip`, namespaces refused);
+  // empty when it can. Tested once per process.
+  static const std::string& unavailable_reason();
+
+  // Builds the namespaces, links, addresses and routes and starts the
+  // responder with `responder_rules`. False with a reason in error().
+  bool start(const std::vector<std::string>& responder_rules = standard_responder_rules());
+  const std::string& error() const { return error_; }
+
+  int netns_fd(BedHost host) const { return holders_[static_cast<int>(host)].netns.get(); }
+
+  // Runs a program to its end inside `host`'s namespace.
+  CommandResult run(BedHost host, const std::vector<std::string>& argv, int timeout_ms = 5000);
+  // Runs icmp_probe in the client namespace and returns its output lines.
+  std::vector<std::string> probe(const std::string& address,
+                                 const std::vector<std::string>& options = {});
+
+  // Kills every process still in one of the bed's namespaces (plugins that
+  // outlived their executor, for example), then the holders. Idempotent.
+  void stop();
+
+ private:
+  struct Holder {
+    ChildProcess process;  // lives in the namespace; ends at end of its stdin
+    ScopedFd netns;        // /proc/PID/ns/net of the holder
+    unsigned long long inode = 0;
+  };
+
+  bool start_holder(Holder& holder);
+  bool configure();
+  bool ip_batch(BedHost host, const std::string& commands);
+  bool write_sysctl(BedHost host, const char* path, const char* value);
+  bool start_responder(const std::vector<std::string>& rules);
+  void kill_namespace_members();
+
+  Holder holders_[4];
+  ChildProcess responder_;
+  std::string error_;
+};
+
+// Path of `name` in the usual system directories; empty when missing.
+std::string find_system_program(const char* name);

@@ -1,0 +1,211 @@
+// The network test bed on its own, checked with a small raw-socket probe:
+// every kind of host it promises behaves as promised, and nothing of a bed
+// outlives it, also when the process that built it is killed.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "netbed/net_bed_support.h"
+
+namespace {
+
+using namespace bed_address;
+
+class NetBedTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!NetBed::unavailable_reason().empty()) {
+      GTEST_SKIP() << "network test bed: " << NetBed::unavailable_reason();
+    }
+    ASSERT_TRUE(bed_.start()) << bed_.error();
+  }
+  NetBed bed_;
+};
+
+struct ProbeLine {
+  std::string kind;  // "type=T code=C from=SENDER id=ID seq=S"
+  double rtt_ms;
+};
+
+std::vector<ProbeLine> parse_probe(const std::vector<std::string>& lines) {
+  static const std::regex pattern(R"((type=\d+ code=\d+ from=\S+ id=\w+ seq=\d+) rtt_ms=(\S+))");
+  std::vector<ProbeLine> parsed;
+  for (const std::string& line : lines) {
+    std::smatch match;
+    if (std::regex_match(line, match, pattern)) {
+      parsed.push_back({match[1], std::atof(match[2].str().c_str())});
+    } else {
+      parsed.push_back({"unparsed: " + line, 0});
+    }
+  }
+  return parsed;
+}
+
+std::vector<std::string> kinds(const std::vector<ProbeLine>& lines) {
+  std::vector<std::string> result;
+  for (const ProbeLine& line : lines) result.push_back(line.kind);
+  return result;
+}
+
+struct HostCase {
+  const char* address;
+  std::vector<std::string> options;
+  std::vector<std::string> expected;  // what arrives, in order
+  double min_first_rtt_ms;
+  double max_first_rtt_ms;
+};
+
+std::string reply(const char* from, int seq) {
+  return "type=0 code=0 from=" + std::string(from) + " id=own seq=" + std::to_string(seq);
+}
+std::string error(int type, int code, const char* from, int seq, const char* id = "own") {
+  return "type=" + std::to_string(type) + " code=" + std::to_string(code) + " from=" + from +
+         " id=" + id + " seq=" + std::to_string(seq);
+}
+
+TEST_F(NetBedTest, EveryHostBehavesAsPromised) {
+  // Round-trip bounds are loose upwards: a loaded machine only adds delay.
+  const std::vector<HostCase> cases = {
+      {kLoopback, {}, {reply(kLoopback, 0)}, 0, 100},
+      {kFast, {}, {reply(kFast, 0)}, 0, 100},
+      {kFast3, {}, {reply(kFast3, 0)}, 0, 100},
+      {kPrompt, {}, {reply(kPrompt, 0)}, 0, 100},
+      {kLate, {"-w", "300"}, {reply(kLate, 0)}, 100, 250},
+      {kVeryLate, {"-w", "500"}, {reply(kVeryLate, 0)}, 300, 650},
+      {kLossy, {"-n", "5"}, {reply(kLossy, 0), reply(kLossy, 2), reply(kLossy, 4)}, 0, 100},
+      {kVeryLossy, {"-n", "5"}, {reply(kVeryLossy, 0)}, 0, 100},
+      {kSilent, {"-n", "2"}, {}, 0, 0},
+      {kBlackhole, {"-n", "2"}, {}, 0, 0},
+      {kQuench, {"-n", "2", "-i", "50"}, {error(4, 0, kQuench, 0), reply(kQuench, 1)}, 0, 100},
+      {kParameter, {}, {error(12, 0, kParameter, 0)}, 0, 100},
+      {kDuplicate, {}, {reply(kDuplicate, 0), reply(kDuplicate, 0), reply(kDuplicate, 0)}, 0, 100},
+      {kForeign,
+       {},
+       {"type=0 code=0 from=198.18.0.139 id=foreign seq=0", error(3, 1, kForeign, 0, "foreign")},
+       0,
+       100},
+      {kRedirect, {}, {error(5, 1, kRedirect, 0), reply(kRedirect, 0)}, 0, 100},
+      {kPortUnreachable, {}, {error(3, 3, kPortUnreachable, 0)}, 0, 100},
+      {kUnreachable, {}, {error(3, 1, kRouter, 0)}, 0, 100},
+      {kProhibited, {}, {error(3, 13, kRouter, 0)}, 0, 100},
+      {kFast, {"-l", "1"}, {error(11, 0, kRouter, 0)}, 0, 100},
+  };
+  for (const HostCase& host : cases) {
+    SCOPED_TRACE(std::string(host.address) + (host.options.empty() ? "" : " " + host.options[0]));
+    std::vector<std::string> options = host.options;
+    if (std::find(options.begin(), options.end(), "-w") == options.end()) {
+      options.insert(options.end(), {"-w", "120"});
+    }
+    std::vector<ProbeLine> lines = parse_probe(bed_.probe(host.address, options));
+    EXPECT_EQ(kinds(lines), host.expected);
+    if (!lines.empty() && !host.expected.empty()) {
+      EXPECT_GE(lines[0].rtt_ms, host.min_first_rtt_ms);
+      EXPECT_LE(lines[0].rtt_ms, host.max_first_rtt_ms);
+    }
+  }
+}
+
+TEST_F(NetBedTest, ClientReachesNothingOutsideTheBed) {
+  // 192.0.2.0/24 is a network of this machine: the client has no route to it.
+  CommandResult result =
+      bed_.run(BedHost::client, {find_system_program("ip"), "route", "get", "192.0.2.1"}, 5000);
+  EXPECT_TRUE(result.finished);
+  EXPECT_NE(result.exit_code, 0) << result.output;
+}
+
+unsigned long long inode_of(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// True when some process is still in the network namespace with `inode`.
+bool namespace_in_use(unsigned long long inode) {
+  DIR* proc = opendir("/proc");
+  bool found = false;
+  while (dirent* entry = proc != nullptr ? readdir(proc) : nullptr) {
+    if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+    found = found || inode_of("/proc/" + std::string(entry->d_name) + "/ns/net") == inode;
+  }
+  if (proc != nullptr) closedir(proc);
+  return found;
+}
+
+std::vector<unsigned long long> bed_inodes(const NetBed& bed) {
+  std::vector<unsigned long long> inodes;
+  for (BedHost host : {BedHost::client, BedHost::router, BedHost::target, BedHost::responder}) {
+    struct stat st {};
+    fstat(bed.netns_fd(host), &st);
+    inodes.push_back(st.st_ino);
+  }
+  return inodes;
+}
+
+std::string host_links() {
+  return run_command({find_system_program("ip"), "-o", "link"}, -1, 5000).output;
+}
+
+TEST_F(NetBedTest, StopLeavesNoProcessNamespaceOrLink) {
+  std::vector<unsigned long long> inodes = bed_inodes(bed_);
+  // A long-lived program inside the client, like a plugin that outlived its
+  // executor.
+  ChildProcess sleeper;
+  SpawnOptions options;
+  options.netns_fd = bed_.netns_fd(BedHost::client);
+  std::string error;
+  ASSERT_TRUE(sleeper.start({find_system_program("sleep"), "30"}, options, error)) << error;
+  std::string before = host_links();
+  bed_.stop();
+  EXPECT_TRUE(sleeper.wait_exit(2000));
+  for (unsigned long long inode : inodes) EXPECT_FALSE(namespace_in_use(inode));
+  EXPECT_EQ(host_links(), before);
+  EXPECT_EQ(host_links().find("veth"), std::string::npos);
+}
+
+TEST(NetBedInterruption, KilledBuilderLeavesNothingBehind) {
+  if (!NetBed::unavailable_reason().empty()) {
+    GTEST_SKIP() << "network test bed: " << NetBed::unavailable_reason();
+  }
+  // A process builds a bed and is then killed outright, as an interrupted
+  // test run would be; its namespaces and everything in them must go too.
+  int report[2];
+  ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+  pid_t builder = fork();
+  ASSERT_GE(builder, 0);
+  if (builder == 0) {
+    NetBed bed;
+    if (!bed.start()) _exit(1);
+    std::vector<unsigned long long> inodes = bed_inodes(bed);
+    (void)!write(report[1], inodes.data(), inodes.size() * sizeof inodes[0]);
+    pause();
+    _exit(0);
+  }
+  close(report[1]);
+  std::vector<unsigned long long> inodes(4);
+  ssize_t n = read(report[0], inodes.data(), inodes.size() * sizeof inodes[0]);
+  close(report[0]);
+  kill(builder, SIGKILL);
+  int status = 0;
+  for (int i = 0; i < 500 && waitpid(builder, &status, WNOHANG) == 0; ++i) usleep(10000);
+  ASSERT_EQ(n, static_cast<ssize_t>(inodes.size() * sizeof inodes[0])) << "bed not built";
+  // The holders die by their death signal right after the builder.
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = true;
+    for (unsigned long long inode : inodes) gone = gone && !namespace_in_use(inode);
+    if (!gone) usleep(10000);
+  }
+  EXPECT_TRUE(gone);
+}
+
+}  // namespace
