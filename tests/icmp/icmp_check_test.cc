@@ -128,4 +128,11 @@ TEST(BuiltinIcmpCheck, BogusSocketEndsTheRunAtTheFirstSend) {
   EXPECT_EQ(outcome.output, "Attempt to send on bogus socket");
 }
 
+// No memory for the target table: the run ends with a message that says so,
+// and no run signal stays blocked by the allocation's guard.
+TEST(BuiltinIcmpCheck, TargetTableWithoutMemory) {
+  EXPECT_EQ(program_output(std::string(TEST_PROGRAMS_DIR) + "/target_table_without_memory"),
+            "calloc(3, 8) failed for the target table\ncode 3, run signals open\n");
+}
+
 }  // namespace

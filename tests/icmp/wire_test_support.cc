@@ -1,6 +1,11 @@
 #include "icmp/wire_test_support.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -62,3 +67,39 @@ std::vector<uint8_t> icmp_error_message(uint8_t type, uint8_t code, uint8_t quot
 }
 
 bool running_as_root() { return geteuid() == 0; }
+
+std::string program_output(const std::string& path, int limit_ms) {
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) return "pipe2 failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(pipe_ends[1], STDOUT_FILENO);
+    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipe_ends[1]);
+  std::string output;
+  timespec start{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (;;) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long spent_ms = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (spent_ms >= limit_ms) {
+      output += "[timed out]";
+      break;
+    }
+    pollfd readable{pipe_ends[0], POLLIN, 0};
+    if (poll(&readable, 1, static_cast<int>(limit_ms - spent_ms)) <= 0) continue;
+    char chunk[4096];
+    const ssize_t n = read(pipe_ends[0], chunk, sizeof chunk);
+    if (n <= 0) break;
+    output.append(chunk, static_cast<size_t>(n));
+  }
+  close(pipe_ends[0]);
+  if (child > 0) {
+    kill(child, SIGKILL);  // gone already unless it timed out
+    waitpid(child, nullptr, 0);
+  }
+  return output;
+}
