@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,12 +38,11 @@ struct ProbeLine {
 };
 
 std::vector<ProbeLine> parse_probe(const std::vector<std::string>& lines) {
-  static const std::regex pattern(R"((type=\d+ code=\d+ from=\S+ id=\w+ seq=\d+) rtt_ms=(\S+))");
   std::vector<ProbeLine> parsed;
   for (const std::string& line : lines) {
-    std::smatch match;
-    if (std::regex_match(line, match, pattern)) {
-      parsed.push_back({match[1], std::atof(match[2].str().c_str())});
+    size_t rtt = line.rfind(" rtt_ms=");
+    if (line.rfind("type=", 0) == 0 && rtt != std::string::npos) {
+      parsed.push_back({line.substr(0, rtt), std::atof(line.c_str() + rtt + 8)});
     } else {
       parsed.push_back({"unparsed: " + line, 0});
     }
