@@ -1,0 +1,6 @@
+#pragma once
+
+#include "runner/check_records.h"
+
+// The wall clock at millisecond resolution, as the result file records it.
+CheckTime read_check_time();

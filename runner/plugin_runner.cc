@@ -1,0 +1,167 @@
+#include "runner/plugin_runner.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <initializer_list>
+
+#include "common/unique_fd.h"
+#include "runner/plugin_child.h"
+#include "runner/shell_choice.h"
+#include "runner/wait_status.h"
+
+volatile std::sig_atomic_t running_plugin_pid = 0;
+
+namespace {
+
+// Set by kill_timed_out_plugin once it has killed a plugin; cleared before
+// each fork.
+volatile std::sig_atomic_t plugin_timed_out = 0;
+
+void report_failure(CheckOutcome& outcome, const char* what, int error) {
+  const char* description = strerrordesc_np(error);
+  std::snprintf(outcome.output, sizeof outcome.output, "(%s: %s)\n", what,
+                description != nullptr ? description : "Unknown error");
+  outcome.return_code = 3;
+}
+
+sigset_t signal_set(std::initializer_list<int> signals) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : signals) sigaddset(&set, signal_number);
+  return set;
+}
+
+// Reads until end of file, until `capacity` bytes are in, or until the
+// time-out has fired. SIGALRM is blocked by the caller and let in only while
+// ppoll waits (with `wait_mask`), so the flag is always checked before the
+// next wait and a time-out can never slip in between check and wait. A read
+// error ends the reading like end of file.
+size_t read_plugin_output(int fd, char* buffer, size_t capacity, const sigset_t& wait_mask) {
+  size_t filled = 0;
+  while (filled < capacity && plugin_timed_out == 0) {
+    pollfd readable{fd, POLLIN, 0};
+    if (ppoll(&readable, 1, nullptr, &wait_mask) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    const ssize_t count = read(fd, buffer + filled, capacity - filled);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    filled += static_cast<size_t>(count);
+  }
+  return filled;
+}
+
+// Waits for the plugin by its id. Returns false only when there is nothing to
+// reap (for instance SIGCHLD was inherited as ignored, so the kernel reaped it).
+bool reap_plugin(pid_t pid, int* wait_status) {
+  while (waitpid(pid, wait_status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void run_plugin(char* command_line, int32_t timeout, CheckOutcome& outcome) {
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    report_failure(outcome, "Could not create pipe for plugin", errno);
+    return;
+  }
+  UniqueFd read_end(pipe_fds[0]);
+  UniqueFd write_end(pipe_fds[1]);
+  UniqueFd null_input(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null_input.valid()) {
+    report_failure(outcome, "Could not open /dev/null for plugin", errno);
+    return;
+  }
+  const PluginLaunch launch{command_line, needs_shell(command_line), write_end.get(),
+                            null_input.get(), read_end.get()};
+
+  // Hold the executor's signals across the fork: the child must not run the
+  // executor's handlers before it has put the default ones back, and a
+  // SIGINT, SIGQUIT or SIGTERM that comes before running_plugin_pid is set is
+  // then delivered right after, and so passed on to the plugin.
+  const sigset_t handled = signal_set({SIGALRM, SIGINT, SIGQUIT, SIGTERM});
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &handled, &previous);
+  plugin_timed_out = 0;
+  const pid_t pid = fork();
+  if (pid == 0) run_plugin_child(launch);
+  const int fork_error = errno;
+  write_end.reset();
+  null_input.reset();
+  if (pid < 0) {
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    report_failure(outcome, "Could not fork plugin process", fork_error);
+    return;
+  }
+  // Also set here, so a time-out can never find the child still in the
+  // executor's group; it fails harmlessly once the child has exec'd.
+  setpgid(pid, pid);
+  running_plugin_pid = pid;
+
+  sigset_t reading = previous;
+  sigaddset(&reading, SIGALRM);
+  sigprocmask(SIG_SETMASK, &reading, nullptr);
+  if (timeout != 0) alarm(static_cast<unsigned>(timeout));
+  sigset_t waiting = previous;
+  sigdelset(&waiting, SIGALRM);
+  const size_t length = read_plugin_output(read_end.get(), outcome.output, OUTPUT_SIZE - 1, waiting);
+  outcome.output[length] = '\0';
+  // Whatever the plugin writes beyond the cap meets a closed pipe.
+  read_end.reset();
+
+  // A plugin that closed its output but runs on is still bound by the alarm;
+  // the handler's direct SIGKILL ends this wait even when the plugin has left
+  // its group.
+  sigprocmask(SIG_SETMASK, &waiting, nullptr);
+  int wait_status = 0;
+  const bool reaped = reap_plugin(pid, &wait_status);
+  const int wait_error = errno;
+  running_plugin_pid = 0;
+  alarm(0);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  if (!reaped) {
+    report_failure(outcome, "Could not wait for plugin process", wait_error);
+    return;
+  }
+  map_wait_status(wait_status, timeout, outcome);
+}
+
+void kill_timed_out_plugin(int) {
+  const int saved_errno = errno;
+  const pid_t pid = running_plugin_pid;
+  if (pid != 0) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+    plugin_timed_out = 1;
+  }
+  errno = saved_errno;
+}
+
+void forward_signal_and_exit(int signal_number) {
+  const pid_t pid = running_plugin_pid;
+  if (pid != 0) kill(pid, signal_number);
+  _exit(0);
+}
+
+void install_signal_handlers() {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = kill_timed_out_plugin;
+  sigaction(SIGALRM, &action, nullptr);
+  action.sa_handler = forward_signal_and_exit;
+  for (const int signal_number : {SIGINT, SIGQUIT, SIGTERM}) {
+    sigaction(signal_number, &action, nullptr);
+  }
+}

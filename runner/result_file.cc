@@ -1,0 +1,108 @@
+#include "runner/result_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/unique_fd.h"
+#include "runner/output_escaping.h"
+
+namespace {
+
+inline constexpr size_t RESULT_PATH_SIZE = 256;
+inline constexpr size_t MARKER_PATH_SIZE = RESULT_PATH_SIZE + 3;
+
+// Appends what snprintf wrote, or nothing more once the buffer is full.
+size_t append_format_result(size_t length, int written, size_t capacity) {
+  if (written < 0) return length;
+  const size_t end = length + static_cast<size_t>(written);
+  return end < capacity ? end : capacity - 1;
+}
+
+bool write_all(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t count = write(fd, data, length);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += count;
+    length -= static_cast<size_t>(count);
+  }
+  return true;
+}
+
+}  // namespace
+
+size_t format_check_result(char* buffer, size_t capacity, pid_t executor_pid,
+                           const CheckRequest& request, const CheckOutcome& outcome) {
+  size_t length = 0;
+  length = append_format_result(
+      length, std::snprintf(buffer, capacity, "host_name=%s", request.host_name), capacity);
+  if (!is_host_check(request)) {
+    length = append_format_result(length,
+                                  std::snprintf(buffer + length, capacity - length,
+                                                "service_description=%s",
+                                                request.service_description),
+                                  capacity);
+  }
+  length = append_format_result(
+      length,
+      std::snprintf(buffer + length, capacity - length,
+                    "### Check result created by fastprobe(%d)\ncheck_type=%d\ncheck_options=0\n"
+                    "scheduled_check=1\nreschedule_check=1\nlatency=%sstart_time=%d.%03u\n"
+                    "finish_time=%d.%03u\nreturn_code=%d\noutput=",
+                    static_cast<int>(executor_pid), 0, request.latency, outcome.start_time.sec,
+                    static_cast<unsigned>(outcome.start_time.msec), outcome.finish_time.sec,
+                    static_cast<unsigned>(outcome.finish_time.msec), outcome.return_code),
+      capacity);
+  // Keep one byte for the line feed that ends the output line.
+  length += escape_output(outcome.output, buffer + length, capacity - length - 1);
+  buffer[length++] = '\n';
+  return length;
+}
+
+bool create_marker(const char* path, uid_t uid, gid_t gid) {
+  // The directory is commonly writable by the core's user while the executor
+  // runs as root: a link planted under this name must not make root create or
+  // truncate its target.
+  UniqueFd marker(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!marker.valid()) return false;
+  if (fchown(marker.get(), uid, gid) != 0) {
+    // Not looked at: an executor that is not root can only keep its own ids.
+  }
+  return true;
+}
+
+void write_check_result(const ExecutorSettings& settings, const CheckRequest& request,
+                        const CheckOutcome& outcome) {
+  // Fixed buffers: the loop allocates nothing per request, and a stream on
+  // the descriptor would.
+  static char path[MARKER_PATH_SIZE];
+  static char content[RESULT_FILE_CAPACITY];
+
+  const int path_length =
+      std::snprintf(path, RESULT_PATH_SIZE, "%s/cXXXXXX", settings.check_result_path);
+  // A cut template would no longer end in the six X: no file under a wrong name.
+  if (path_length < 0 || static_cast<size_t>(path_length) >= RESULT_PATH_SIZE) return;
+  UniqueFd file(mkostemp(path, O_CLOEXEC));
+  if (!file.valid()) return;
+  fchmod(file.get(), 0600);
+
+  const size_t length = format_check_result(content, sizeof content, getpid(), request, outcome);
+  bool complete = write_all(file.get(), content, length);
+  if (fchown(file.get(), settings.real_uid, settings.real_gid) != 0) {
+    // Not looked at, as for the marker.
+  }
+  if (close(file.release()) != 0) complete = false;
+  if (!complete) {
+    unlink(path);
+    return;
+  }
+  std::snprintf(path + path_length, MARKER_PATH_SIZE - path_length, ".ok");
+  create_marker(path, settings.real_uid, settings.real_gid);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "runner/check_records.h"
+
+// Room for the longest result file: host and service lines, the header with
+// the longest latency and numbers, and an output of 16383 bytes that are all
+// escaped to two.
+inline constexpr size_t RESULT_FILE_CAPACITY = 40960;
+
+// Formats the whole result file for one check into `buffer` and returns its
+// length: the host line, the service line (service checks only), the header
+// block naming `executor_pid`, the time stamps and return code, then
+// "output=" with the escaped output and one line feed.
+size_t format_check_result(char* buffer, size_t capacity, pid_t executor_pid,
+                           const CheckRequest& request, const CheckOutcome& outcome);
+
+// Creates the empty marker at `path` with mode 0600 (less the umask) and
+// gives it to `uid`:`gid`. Never follows a link and never reuses a file that
+// is already there. Returns false when the marker was not created.
+bool create_marker(const char* path, uid_t uid, gid_t gid);
+
+// Delivers one check: creates a new result file "<check_result_path>/cXXXXXX"
+// with mode 0600, writes it in full, gives it to the real user and group,
+// closes it and only then creates "<result file>.ok". When the file cannot be
+// created, nothing is left behind; when it cannot be written or closed in
+// full, the partial file is removed. In both cases there is no marker, so the
+// core never takes up a missing or truncated result.
+void write_check_result(const ExecutorSettings& settings, const CheckRequest& request,
+                        const CheckOutcome& outcome);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+
+// A fresh directory under /tmp, removed with all its contents when the object
+// goes, also when a test fails.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Removes `path` and everything below it; links are removed, not followed.
+void remove_tree(const std::string& path);

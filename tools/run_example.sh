@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds fastprobe and plays the monitoring core on the shipped example
+# checks: every result is printed decoded.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/build.sh"
+"$FASTPROBE_BUILD_DIR/tools/core_driver" --executor "$FASTPROBE_BUILD_DIR/fastprobe" \
+  --host-timeout 10 --service-timeout 3 "$FASTPROBE_SOURCE_DIR/tools/examples/checks.txt" "$@"
