@@ -43,8 +43,15 @@ int32_t load_i32(const uint8_t* at) {
   return value;
 }
 
+// Duplicated replies can push the answers past the requests sent; the
+// difference then wraps to a huge count, which would make every select
+// time-out 0 and turn the rest of the wait into a spin that reads nothing, so
+// late replies of other targets would go uncounted. Such a wait is spread as
+// if one request were outstanding, and the socket keeps being read.
 uint32_t outstanding_requests() {
-  return icmp_run.requests_sent - icmp_run.replies_received - icmp_run.icmp_errors_received;
+  const uint64_t answered = uint64_t{icmp_run.replies_received} + icmp_run.icmp_errors_received;
+  if (answered > icmp_run.requests_sent) return 1;
+  return icmp_run.requests_sent - static_cast<uint32_t>(answered);
 }
 
 bool all_requests_accounted() {

@@ -450,3 +450,34 @@ TEST(ReplyCollectorWait, InterruptedWaitIsNotAFailure) {
 }
 
 }  // namespace
+
+// Duplicated replies left more answers than requests: the wait must still
+// read the socket, or a late reply of another request would be lost.
+TEST(ReplyCollectorWait, MoreAnswersThanRequestsStillReads) {
+  SocketPair pair;
+  TimeStamp sent{};
+  read_time_stamp(&sent);
+  pair.queue(ipv4_datagram(echo_reply_message(kId, 3, sent.sec, sent.usec)));
+  waiting = Waiting{};
+  waiting.sock = pair.collector();
+  waiting.wait_us = 200000;
+  waiting.result = 99;
+  const RunOutcome outcome = run_inside(
+      [](void*) {
+        waiting.target.rtmin = DBL_MAX;
+        icmp_run.target_table = static_cast<ProbeTarget**>(calloc(1, sizeof(ProbeTarget*)));
+        icmp_run.target_table[0] = &waiting.target;
+        icmp_run.target_count = 1;
+        icmp_run.packets = 5;
+        icmp_run.icmp_id = kId;
+        icmp_run.requests_sent = 2;
+        icmp_run.replies_received = 3;
+        icmp_run.deadline = 60000000;
+        read_time_stamp(&icmp_run.run_start);
+        waiting.result = collect_replies(waiting.sock, waiting.wait_us);
+      },
+      nullptr);
+  EXPECT_EQ(outcome.output, "");
+  EXPECT_EQ(waiting.result, 0);
+  EXPECT_EQ(waiting.target.received, 1u);
+}
