@@ -1,0 +1,105 @@
+// Received datagrams of arbitrary bytes and lengths (up to the receive
+// buffer's 4096) through the reply collector's handling, in a run with three
+// targets, then the report on whatever the datagrams did to the counters.
+//
+// Input: a sequence of records, each a 2-byte big-endian length (cut to 4096)
+// and that many bytes (fewer when the input ends first). Each datagram is
+// handed over in an allocation of exactly its length, so reading one byte past
+// what was received is a sanitizer report.
+
+#include <arpa/inet.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz/fuzz_sandbox.h"
+#include "icmp/icmp_run.h"
+#include "icmp/probe_target.h"
+#include "icmp/reply_collector.h"
+#include "icmp/report.h"
+
+namespace {
+
+constexpr size_t kOutputSize = 16384;
+// The identifier the seeds carry.
+constexpr uint16_t kRunIdentifier = 0x1234;
+constexpr uint16_t kPackets = 5;
+
+// The datagram being handled. One that ends the run (too short for ICMP) is
+// never freed by the body; the jump skips that, so it is freed after the run.
+uint8_t* in_flight = nullptr;
+
+struct Input {
+  const uint8_t* data;
+  size_t size;
+};
+
+void add_targets() {
+  static const char* const kTargets[] = {"198.51.100.1", "198.51.100.2", "203.0.113.7"};
+  for (const char* name : kTargets) add_target_ip(name, inet_addr(name));
+  icmp_run.target_table =
+      static_cast<ProbeTarget**>(std::calloc(icmp_run.target_count, sizeof(ProbeTarget*)));
+  int index = 0;
+  for (ProbeTarget* target = icmp_run.target_head; target != nullptr; target = target->next) {
+    icmp_run.target_table[index] = target;
+    target->next_seq = static_cast<uint16_t>(index * kPackets);
+    // As if the first two passes went out.
+    target->sent = 2;
+    ++index;
+  }
+  icmp_run.requests_sent = 2 * icmp_run.target_count;
+}
+
+void run_body(void* context) {
+  const Input* input = static_cast<const Input*>(context);
+  icmp_run.icmp_id = kRunIdentifier;
+  icmp_run.packets = kPackets;
+  icmp_run.packet_interval = 80000;
+  icmp_run.target_interval = 3;
+  add_targets();
+
+  const uint8_t* cursor = input->data;
+  size_t left = input->size;
+  while (left >= 2) {
+    size_t length = (size_t{cursor[0]} << 8 | cursor[1]) % (RECEIVE_BUFFER_SIZE + 1);
+    cursor += 2;
+    left -= 2;
+    if (length > left) length = left;
+    uint8_t* datagram = static_cast<uint8_t*>(std::malloc(length ? length : 1));
+    std::memcpy(datagram, cursor, length);
+    in_flight = datagram;
+    handle_datagram(datagram, static_cast<ssize_t>(length), inet_addr("198.51.100.254"));
+    in_flight = nullptr;
+    std::free(datagram);
+    cursor += length;
+    left -= length;
+  }
+  evaluate_and_report(0);
+}
+
+// Every "lost N%" of the report must be a percentage.
+void check_losses(const char* output) {
+  for (const char* at = std::strstr(output, "lost "); at != nullptr; at = std::strstr(at + 1, "lost ")) {
+    const long loss = std::strtol(at + 5, nullptr, 10);
+    if (loss < 0 || loss > 100) __builtin_trap();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  enter_empty_network();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static char output[kOutputSize];
+  Input input{data, size};
+  const int code = run_icmp(output, kOutputSize, -1, run_body, &input);
+  std::free(in_flight);
+  in_flight = nullptr;
+  if (code < 0 || code > 3) __builtin_trap();
+  check_losses(output);
+  return 0;
+}

@@ -1,0 +1,76 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into fuzz/corpus/. Run it again
+after changing a seed; the files it writes are kept in the repository."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+RUN_ID = 0x1234  # the identifier icmp_datagram_fuzzer gives its run
+PACKETS = 5
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+
+
+def ip_header(ihl=5):
+    return bytes([0x40 | ihl]) + bytes(4 * ihl - 1)
+
+
+def echo_reply(seq, ident=RUN_ID, payload=b""):
+    body = payload or struct.pack("=iiH", 0, 0, 10) + bytes(46)
+    return bytes([0, 0, 0, 0]) + struct.pack("!HH", ident, seq) + body
+
+
+def error(kind, code, seq, ident=RUN_ID, quoted_type=8):
+    quoted = ip_header() + bytes([quoted_type, 0, 0, 0]) + struct.pack("!HH", ident, seq)
+    return bytes([kind, code, 0, 0, 0, 0, 0, 0]) + quoted
+
+
+def records(*datagrams):
+    return b"".join(struct.pack("!H", len(d)) + d for d in datagrams)
+
+
+# icmp_datagram_fuzzer: length-prefixed datagrams, IPv4 header first.
+H = ip_header()
+write("icmp_datagram_fuzzer", "reply", records(H + echo_reply(0)))
+write("icmp_datagram_fuzzer", "replies_all", records(*(H + echo_reply(s) for s in (0, 5, 10))))
+write("icmp_datagram_fuzzer", "duplicates", records(*(H + echo_reply(1) for _ in range(4))))
+write("icmp_datagram_fuzzer", "last_sequence", records(H + echo_reply(3 * PACKETS - 1), H + echo_reply(3 * PACKETS)))
+write("icmp_datagram_fuzzer", "foreign_id", records(H + echo_reply(0, ident=0x4321)))
+write("icmp_datagram_fuzzer", "unreachable", records(H + error(3, 1, 5), H + error(3, 13, 5)))
+write("icmp_datagram_fuzzer", "all_down", records(H + error(3, 1, 0), H + error(11, 0, 5), H + error(12, 0, 10)))
+write("icmp_datagram_fuzzer", "quench", records(H + error(4, 0, 10), H + error(4, 0, 11)))
+write("icmp_datagram_fuzzer", "redirect", records(H + error(5, 1, 0)))
+write("icmp_datagram_fuzzer", "quoted_reply", records(H + error(3, 3, 0, quoted_type=0)))
+write("icmp_datagram_fuzzer", "too_short", records(H + bytes(7)))
+write("icmp_datagram_fuzzer", "exactly_short", records(H + bytes([0, 0, 0, 0]) + struct.pack("!HH", RUN_ID, 0)))
+write("icmp_datagram_fuzzer", "long_header", records(ip_header(15) + echo_reply(2)))
+write("icmp_datagram_fuzzer", "truncated_error", records(H + error(3, 1, 0)[:20]))
+write("icmp_datagram_fuzzer", "full_size", records(H + echo_reply(0, payload=bytes(4096 - 28))))
+
+# icmp_options_fuzzer: the command line behind the plugin path.
+options = {
+    "defaults": "127.0.0.1\n",
+    "no_packets": "-n 0 -H 198.51.100.1 198.51.100.2\n",
+    "thresholds": "-w 100,20% -c 500.5ms,80% -n 0 10.0.0.1\n",
+    "odd_thresholds": "-w 0ms,150% -c 1000s,300% -n0 -m 1 198.51.100.7\n",
+    "times": "-i 1.5s -I 2500us -t 0 -l 300 -b 65507 -n 0 203.0.113.1\n",
+    "bad_counts": "-n 70000 -m -2 -b -1 198.51.100.1\n",
+    "dash_dash": "-- -H 198.51.100.1 -n 0\n",
+    "names": "localhost two.test empty.test -n 0\n",
+    "unresolvable": "-n 0 nosuch.invalid\n",
+    "source": "-s 127.0.0.1 -s eth0 198.51.100.1\n",
+    "long_interface": "-s abcdefghijklmnopqrstuvwxyz 198.51.100.1\n",
+    "unknown_option": "-x -q 198.51.100.1 -n\n",
+    "no_hosts": "-n 0\n",
+    "duplicates": "-H 0.0.0.0 -H 255.255.255.255 198.51.100.1 198.51.100.1 -n 0\n",
+    "many_hosts": " ".join("198.51.100.%d" % i for i in range(1, 120)) + " -n 0\n",
+    "hex_octal": "-n 0x3 -t 010 -l 0x1ff -c 0x10,0x50% 0x7f000001\n",
+    "signs": "-n -1 -m -1 -t -5 -p 20 -c 5,8% 198.51.100.1\n",
+}
+for name, text in options.items():
+    write("icmp_options_fuzzer", name, text)
