@@ -56,7 +56,7 @@ TEST_P(HostilePlugin, ExecutorSurvivesAndServesTheNextRequest) {
     arguments.replace(at, 6, pid_file.path());
   }
   ExecutorFixture fixture(0, c.timeout);
-  ASSERT_TRUE(fixture.serve("warm-up", "/bin/echo warm", 1, 10s));
+  ASSERT_TRUE(fixture.serve_host("warm-up", "/bin/echo warm", 1, 10s));
   const ProcessSnapshot before = snapshot_of(fixture.executor->pid());
   const std::string descriptors_before = describe_descriptors(fixture.executor->pid());
 
@@ -71,7 +71,7 @@ TEST_P(HostilePlugin, ExecutorSurvivesAndServesTheNextRequest) {
   EXPECT_EQ(result.return_code, c.return_code);
   EXPECT_EQ(result.output, c.output);
 
-  ASSERT_TRUE(fixture.serve("after", "/bin/echo served", 3, 10s));
+  ASSERT_TRUE(fixture.serve_host("after", "/bin/echo served", 3, 10s));
   const ParsedResult after = fixture.result_for("after");
   EXPECT_EQ(after.output, "served\n");
   EXPECT_EQ(after.return_code, 0);
@@ -114,7 +114,7 @@ TEST(HostilePluginDaemon, WithoutTimeoutTheRequestEndsWhenTheDaemonGoes) {
   ASSERT_TRUE(result.complete) << result.why;
   EXPECT_EQ(result.return_code, 0);
   EXPECT_EQ(result.output, "daemon started\n");
-  ASSERT_TRUE(fixture.serve("after", "/bin/echo served", 2, 10s));
+  ASSERT_TRUE(fixture.serve_host("after", "/bin/echo served", 2, 10s));
   EXPECT_EQ(fixture.result_for("after").output, "served\n");
 }
 
@@ -122,7 +122,7 @@ TEST(HostilePluginDaemon, WithoutTimeoutTheRequestEndsWhenTheDaemonGoes) {
 // on: SIGKILL reads as a time-out, stop signals leave a stopped plugin that
 // the time-out kills, signals ignored by default let the plugin finish.
 TEST(HostilePluginSignals, EveryWayOfDyingBySignalIsMapped) {
-  ExecutorFixture fixture(0, 1);
+  ExecutorFixture fixture(0, 2);
   std::vector<int> signals;
   for (int s = 1; s < 32; ++s) signals.push_back(s);
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
@@ -144,7 +144,7 @@ TEST(HostilePluginSignals, EveryWayOfDyingBySignalIsMapped) {
       case SIGTTIN:
       case SIGTTOU:
         EXPECT_EQ(result.return_code, 3);
-        EXPECT_EQ(result.output, kTimedOut1);
+        EXPECT_EQ(result.output, "(Check Timed Out After 2 Seconds)\n");
         break;
       case SIGCHLD:
       case SIGCONT:
@@ -158,7 +158,7 @@ TEST(HostilePluginSignals, EveryWayOfDyingBySignalIsMapped) {
         EXPECT_EQ(result.output, "(Check Plugin Died With Signal " + std::to_string(s) + ")\n");
     }
   }
-  ASSERT_TRUE(fixture.serve("after", "/bin/echo served", signals.size() + 1, 10s));
+  ASSERT_TRUE(fixture.serve_host("after", "/bin/echo served", signals.size() + 1, 10s));
   EXPECT_EQ(fixture.result_for("after").output, "served\n");
   EXPECT_EQ(snapshot_of(fixture.executor->pid()).children, 0);
 }

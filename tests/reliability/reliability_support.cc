@@ -207,6 +207,12 @@ bool ExecutorFixture::serve(const std::string& host, const std::string& command,
          wait_for_markers(dir.path(), marker_count, limit);
 }
 
+bool ExecutorFixture::serve_host(const std::string& host, const std::string& command,
+                                 size_t marker_count, std::chrono::milliseconds limit) {
+  return executor->send(format_request({host, "", "0.001", command})) &&
+         wait_for_markers(dir.path(), marker_count, limit);
+}
+
 ParsedResult ExecutorFixture::result_for(const std::string& host) const {
   for (auto& result : marked_results(dir.path())) {
     if (result.host_name == host) return result;

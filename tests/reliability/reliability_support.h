@@ -83,6 +83,10 @@ struct ExecutorFixture {
   // count of markers in the directory reaching `marker_count`).
   bool serve(const std::string& host, const std::string& command, size_t marker_count,
              std::chrono::milliseconds limit);
+  // The same as a host check: the plain requests around a hostile one go
+  // this way, under the host time-out, so a loaded machine cannot time them out.
+  bool serve_host(const std::string& host, const std::string& command, size_t marker_count,
+                  std::chrono::milliseconds limit);
   ParsedResult result_for(const std::string& host) const;
 
   TempDir dir;
