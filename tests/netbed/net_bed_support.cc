@@ -40,12 +40,13 @@ std::string find_system_program(const char* name) {
 std::vector<std::string> standard_responder_rules() {
   using namespace bed_address;
   return {
-      std::string(kPrompt) + "=r",        std::string(kLate) + "=r@100",
-      std::string(kVeryLate) + "=r@300",  std::string(kLossy) + "=r-r-r",
-      std::string(kVeryLossy) + "=r----", std::string(kSilent) + "=-",
-      std::string(kQuench) + "=qr",       std::string(kParameter) + "=p",
-      std::string(kDuplicate) + "=3",     std::string(kForeign) + "=f",
-      std::string(kRedirect) + "=x",      std::string(kPortUnreachable) + "=u",
+      std::string(kPrompt) + "=r",          std::string(kLate) + "=r@100",
+      std::string(kVeryLate) + "=r@300",    std::string(kLossy) + "=r-r-r",
+      std::string(kVeryLossy) + "=r----",   std::string(kSilent) + "=-",
+      std::string(kQuench) + "=qr",         std::string(kParameter) + "=p",
+      std::string(kDuplicate) + "=3",       std::string(kForeign) + "=f",
+      std::string(kRedirect) + "=x",        std::string(kPortUnreachable) + "=u",
+      std::string(kDuplicateLossy) + "=3-",
   };
 }
 
@@ -70,6 +71,10 @@ const std::string& NetBed::unavailable_reason() {
 }
 
 NetBed::~NetBed() { stop(); }
+
+std::string NetBed::netns_path(BedHost host) const {
+  return "/proc/" + std::to_string(holders_[static_cast<int>(host)].process.pid()) + "/ns/net";
+}
 
 bool NetBed::start_holder(Holder& holder) {
   SpawnOptions options;
@@ -165,12 +170,15 @@ bool NetBed::configure() {
       "link set p0 up\n"
       "route add 198.51.100.0/24 via 198.18.0.1\n"
       "route add local 198.18.0.128/25 dev lo\n";
-  // The router's own per-peer ICMP rate limit is switched off; the limit of
-  // errors for unreachable and prohibit routes is machine-wide and stays.
+  // With an empty ICMP rate mask the router sends time exceeded without a
+  // limit, and the errors of unreachable and prohibit routes keep only their
+  // own budget per client address (a burst of 5, then 1 per second; fixed
+  // machine-wide). The per-peer limit shares that budget, and even with a
+  // rate limit of 0 it would drain it at every error it lets through.
   return ip_batch(BedHost::router, router) && ip_batch(BedHost::client, client) &&
          ip_batch(BedHost::target, target) && ip_batch(BedHost::responder, responder) &&
          write_sysctl(BedHost::router, "net/ipv4/ip_forward", "1") &&
-         write_sysctl(BedHost::router, "net/ipv4/icmp_ratelimit", "0") &&
+         write_sysctl(BedHost::router, "net/ipv4/icmp_ratemask", "0") &&
          write_sysctl(BedHost::responder, "net/ipv4/icmp_echo_ignore_all", "1");
 }
 

@@ -49,6 +49,7 @@ inline constexpr const char* kDuplicate = "198.18.0.138";        // three replie
 inline constexpr const char* kForeign = "198.18.0.139";          // only foreign identifiers
 inline constexpr const char* kRedirect = "198.18.0.140";         // redirect, then the reply
 inline constexpr const char* kPortUnreachable = "198.18.0.141";  // from the host itself
+inline constexpr const char* kDuplicateLossy = "198.18.0.142";   // three replies, then none
 }  // namespace bed_address
 
 // The responder's rules for the hosts above (icmp_responder's syntax).
@@ -71,6 +72,8 @@ class NetBed {
   const std::string& error() const { return error_; }
 
   int netns_fd(BedHost host) const { return holders_[static_cast<int>(host)].netns.get(); }
+  // "/proc/PID/ns/net" of the namespace's holder, for nsenter --net=.
+  std::string netns_path(BedHost host) const;
 
   // Runs a program to its end inside `host`'s namespace.
   CommandResult run(BedHost host, const std::vector<std::string>& argv, int timeout_ms = 5000);

@@ -1,0 +1,141 @@
+#include "netbed/bed_executor_support.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+std::vector<std::string> launcher_for(const NetBed& bed, const BedExecutor::Options& options) {
+  std::vector<std::string> words = {find_system_program("nsenter"),
+                                    "--net=" + bed.netns_path(BedHost::client)};
+  std::string setpriv = find_system_program("setpriv");
+  if (options.unprivileged) {
+    words.insert(words.end(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+  }
+  // Set last, after any change of identity (which would clear it).
+  words.insert(words.end(), {setpriv, "--pdeathsig", "KILL"});
+  return words;
+}
+
+long long time_stamp_ms(const std::string& value) {
+  // "seconds.mmm"
+  size_t point = value.find('.');
+  if (point == std::string::npos) return -1;
+  return std::atoll(value.substr(0, point).c_str()) * 1000 +
+         std::atoll(value.substr(point + 1).c_str());
+}
+
+}  // namespace
+
+BedExecutor::BedExecutor(const NetBed& bed, const Options& options) {
+  if (options.unprivileged) {
+    (void)!chown(dir_.path().c_str(), kNobody, kNobody);
+  }
+  ExecutorOptions executor;
+  executor.arguments = {dir_.path(), options.host_timeout, options.service_timeout};
+  executor.launcher = launcher_for(bed, options);
+  process_ = std::make_unique<ExecutorProcess>(executor);
+}
+
+bool BedExecutor::send_host_check(const std::string& command_line) {
+  if (!process_->wait_for_prompts(prompts_expected_, std::chrono::milliseconds(10000))) {
+    return false;
+  }
+  ++prompts_expected_;
+  return process_->send(format_request({"netbed-host", "", "0.000", command_line}));
+}
+
+bool BedExecutor::next_result(ResultFile& result, std::chrono::milliseconds limit) {
+  if (!wait_for_markers(dir_.path(), seen_.size() + 1, limit)) return false;
+  for (ResultFile& file : read_result_files(dir_.path())) {
+    if (file.has_marker && seen_.insert(file.path).second) {
+      result = file;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool BedExecutor::check(const std::string& command_line, ResultFile& result,
+                        std::chrono::milliseconds limit) {
+  return send_host_check(command_line) && next_result(result, limit);
+}
+
+std::string unescaped_output(const ResultFile& result) {
+  std::string escaped = result_field(result.content, "output");
+  std::string text;
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] == '\\' && i + 1 < escaped.size()) {
+      ++i;
+      text += escaped[i] == 'n' ? '\n' : escaped[i];
+    } else {
+      text += escaped[i];
+    }
+  }
+  return text;
+}
+
+int return_code(const ResultFile& result) {
+  std::string value = result_field(result.content, "return_code");
+  return value.empty() ? -1000 : std::atoi(value.c_str());
+}
+
+long long check_duration_ms(const ResultFile& result) {
+  return time_stamp_ms(result_field(result.content, "finish_time")) -
+         time_stamp_ms(result_field(result.content, "start_time"));
+}
+
+IcmpReport parse_icmp_report(const std::string& output) {
+  IcmpReport report;
+  for (char c : output) {
+    report.lines += c == '\n';
+    report.bars += c == '|';
+  }
+  size_t dash = output.find(" - ");
+  size_t bar = output.find('|');
+  if (dash == std::string::npos || bar == std::string::npos || bar < dash) return report;
+  report.state = output.substr(0, dash);
+  std::string body = output.substr(dash + 3, bar - dash - 3);
+  for (size_t start = 0;;) {
+    size_t cut = body.find(" :: ", start);
+    report.summaries.push_back(body.substr(start, cut - start));
+    if (cut == std::string::npos) break;
+    start = cut + 4;
+  }
+  report.perfdata = output.substr(bar + 1);
+  if (!report.perfdata.empty() && report.perfdata.back() == '\n') report.perfdata.pop_back();
+  return report;
+}
+
+bool matches_shape(const std::string& text, const std::string& pattern) {
+  size_t t = 0;
+  for (char p : pattern) {
+    auto digit = [&] { return t < text.size() && text[t] >= '0' && text[t] <= '9'; };
+    if (p == '#') {
+      if (!digit()) return false;
+      ++t;
+    } else if (p == '*') {
+      if (!digit()) return false;
+      while (digit()) ++t;
+    } else {
+      if (t >= text.size() || text[t] != p) return false;
+      ++t;
+    }
+  }
+  return t == text.size();
+}
+
+long summary_loss(const std::string& summary) {
+  size_t at = summary.rfind(", lost ");
+  return at == std::string::npos ? -1 : std::strtol(summary.c_str() + at + 7, nullptr, 10);
+}
+
+double summary_rta_ms(const std::string& summary) {
+  size_t at = summary.find(": rta ");
+  if (at == std::string::npos || summary.compare(at + 6, 3, "nan") == 0) return -1;
+  return std::strtod(summary.c_str() + at + 6, nullptr);
+}

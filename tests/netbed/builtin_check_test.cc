@@ -1,0 +1,301 @@
+// The built-in ICMP check end to end: fastprobe runs as root inside the test
+// bed's client namespace, gets its requests over standard input like from the
+// core, and every verdict is read back from the result file it writes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "netbed/bed_executor_support.h"
+#include "netbed/net_bed_support.h"
+
+namespace {
+
+using namespace bed_address;
+using std::chrono::milliseconds;
+
+class BuiltinCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!NetBed::unavailable_reason().empty()) {
+      GTEST_SKIP() << "network test bed: " << NetBed::unavailable_reason();
+    }
+    ASSERT_TRUE(bed_.start()) << bed_.error();
+  }
+
+  BedExecutor& executor(BedExecutor::Options options = {}) {
+    if (!executor_) executor_ = std::make_unique<BedExecutor>(bed_, options);
+    return *executor_;
+  }
+
+  // Runs the built-in check with `arguments` and returns its result file.
+  ResultFile run_builtin(const std::string& arguments) {
+    ResultFile result;
+    BedExecutor& fastprobe = executor();
+    EXPECT_TRUE(fastprobe.check(fastprobe.check_icmp() + " " + arguments, result))
+        << "no result for: " << arguments;
+    return result;
+  }
+
+  // Runs it and checks that the output is exactly one report; returns it.
+  IcmpReport report_of(const std::string& arguments, int* code = nullptr,
+                       long long* duration_ms = nullptr) {
+    ResultFile result = run_builtin(arguments);
+    std::string output = unescaped_output(result);
+    IcmpReport report = parse_icmp_report(output);
+    EXPECT_EQ(report.lines, 1) << output;
+    EXPECT_EQ(report.bars, 1) << output;
+    if (code != nullptr) *code = return_code(result);
+    if (duration_ms != nullptr) *duration_ms = check_duration_ms(result);
+    return report;
+  }
+
+  NetBed bed_;
+  std::unique_ptr<BedExecutor> executor_;  // destroyed before the bed
+};
+
+const char kSingleOk[] =
+    "OK - @: rta *.###ms, lost 0%|rta=*.###ms;200.000;500.000;0; pl=0%;40;80;; "
+    "rtmax=*.###ms;;;; rtmin=*.###ms;;;; \n";
+
+std::string with_host(std::string pattern, const std::string& host) {
+  for (size_t at; (at = pattern.find('@')) != std::string::npos;) pattern.replace(at, 1, host);
+  return pattern;
+}
+
+TEST_F(BuiltinCheckTest, FastHostsAreOkInTheExactShape) {
+  for (const char* host : {kLoopback, kFast, kPrompt}) {
+    SCOPED_TRACE(host);
+    ResultFile result = run_builtin(std::string("-n 3 -i 10 ") + host);
+    EXPECT_EQ(return_code(result), 0);
+    EXPECT_TRUE(matches_shape(unescaped_output(result), with_host(kSingleOk, host)))
+        << unescaped_output(result);
+    EXPECT_EQ(result_field(result.content, "host_name"), "netbed-host");
+    EXPECT_EQ(result_field(result.content, "service_description"), "");
+    EXPECT_EQ(result_field(result.content, "check_type"), "0");
+  }
+  // Several targets: one summary each, in order, and labelled performance data.
+  ResultFile result =
+      run_builtin(std::string("-n 2 -i 10 -H ") + kFast2 + " " + kLoopback + " -H " + kFast3);
+  std::string expected;
+  for (const char* host : {kFast2, kFast3, kLoopback}) {
+    if (!expected.empty()) expected += " :: ";
+    expected += std::string(host) + ": rta *.###ms, lost 0%";
+  }
+  expected += "|";
+  for (const char* host : {kFast2, kFast3, kLoopback}) {
+    expected += with_host(
+        "@rta=*.###ms;200.000;500.000;0; @pl=0%;40;80;; @rtmax=*.###ms;;;; @rtmin=*.###ms;;;; ",
+        host);
+  }
+  EXPECT_EQ(return_code(result), 0);
+  EXPECT_TRUE(matches_shape(unescaped_output(result), "OK - " + expected + "\n"))
+      << unescaped_output(result);
+}
+
+struct StateCase {
+  std::string arguments;
+  std::string state;
+  int code;
+  long loss;          // of the one target
+  double min_rta_ms;  // -1: no replies ("rta nan")
+};
+
+TEST_F(BuiltinCheckTest, RoundTripAndLossSetTheState) {
+  // Limits 50 ms / 200 ms: the late host (100 ms) warns, the very late one
+  // (300 ms) is critical. Loss 40% reaches the warning limit, 80% the
+  // critical one. Short critical limits keep the deadlines short.
+  const std::string limits = " -w 50,40% -c 200,80% -i 10 ";
+  const std::vector<StateCase> cases = {
+      {"-n 2" + limits + kPrompt, "OK", 0, 0, 0},
+      {"-n 2" + limits + kLate, "WARNING", 1, 0, 100},
+      {"-n 2" + limits + kVeryLate, "CRITICAL", 2, 0, 300},
+      {"-n 5" + limits + kLossy, "WARNING", 1, 40, 0},
+      {"-n 5" + limits + kVeryLossy, "CRITICAL", 2, 80, 0},
+      {"-n 2" + limits + kSilent, "CRITICAL", 2, 100, -1},
+      {"-n 2" + limits + kBlackhole, "CRITICAL", 2, 100, -1},
+  };
+  for (const StateCase& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    int code = -1;
+    IcmpReport report = report_of(c.arguments, &code);
+    EXPECT_EQ(report.state, c.state);
+    EXPECT_EQ(code, c.code);
+    ASSERT_EQ(report.summaries.size(), 1u);
+    EXPECT_EQ(summary_loss(report.summaries[0]), c.loss) << report.summaries[0];
+    if (c.min_rta_ms < 0) {
+      EXPECT_NE(report.summaries[0].find(": rta nan, lost 100%"), std::string::npos)
+          << report.summaries[0];
+    } else {
+      EXPECT_GE(summary_rta_ms(report.summaries[0]), c.min_rta_ms) << report.summaries[0];
+    }
+  }
+}
+
+TEST_F(BuiltinCheckTest, MinimumOfLiveHostsSetsTheState) {
+  // One host within the limits, one over the warning limit, one silent:
+  // CRITICAL on its own; -m picks OK, WARNING or leaves CRITICAL by how many
+  // hosts are alive.
+  const std::string hosts =
+      std::string(" -w 50,40% -c 150,80% -n 1 -i 10 ") + kPrompt + " " + kLate + " " + kBlackhole;
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"", 2}, {"-m 0", 0}, {"-m 1", 0}, {"-m 2", 1}, {"-m 3", 2}, {"-m -1", 2},
+  };
+  const char* names[] = {"OK", "WARNING", "CRITICAL"};
+  for (const auto& [option, code] : cases) {
+    SCOPED_TRACE(option);
+    int returned = -1;
+    IcmpReport report = report_of(option + hosts, &returned);
+    EXPECT_EQ(returned, code);
+    EXPECT_EQ(report.state, names[code]);
+    EXPECT_EQ(report.summaries.size(), 3u);
+  }
+}
+
+TEST_F(BuiltinCheckTest, IcmpErrorsGiveTargetsUpWithTheirSender) {
+  const char kGivenUp[] =
+      "CRITICAL - %|rta=0.000ms;200.000;500.000;0; pl=100%;40;80;; rtmax=0.000ms;;;; "
+      "rtmin=0.000ms;;;; \n";
+  struct ErrorCase {
+    std::string arguments;
+    const char* host;
+    std::string summary_tail;
+  };
+  const std::string router = kRouter;
+  const std::vector<ErrorCase> cases = {
+      {"-n 3 -i 10", kUnreachable, "Host unreachable @ " + router},
+      {"-n 3 -i 10", kProhibited, "Prohibited by filter (firewall) @ " + router},
+      {"-n 3 -i 10 -l 1", kFast, "Time to live exceeded in transit @ " + router},
+      {"-n 3 -i 10", kParameter,
+       "Bad IP header (required option absent) @ " + std::string(kParameter)},
+      {"-n 3 -i 10", kPortUnreachable,
+       "Port unreachable (firewall?) @ " + std::string(kPortUnreachable)},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.host);
+    ResultFile result = run_builtin(c.arguments + " " + c.host);
+    std::string expected = kGivenUp;
+    expected.replace(expected.find('%'), 1,
+                     std::string(c.host) + ": " + c.summary_tail + ". rta nan, lost 100%");
+    // '#' and '*' are not in these texts, so the shape is the exact text.
+    EXPECT_EQ(unescaped_output(result), expected);
+    EXPECT_EQ(return_code(result), 2);
+    // Every target down ends the run at once, long before its deadline (2 s).
+    EXPECT_LT(check_duration_ms(result), 1500);
+  }
+  // Given up next to hosts that answer: they are still probed. Sent from a
+  // client address of its own, whose budget of router errors is untouched.
+  int code = -1;
+  IcmpReport report = report_of(
+      std::string("-s 198.51.100.3 -n 3 -i 10 ") + kFast + " " + kUnreachable + " " + kRedirect,
+      &code);
+  ASSERT_EQ(report.summaries.size(), 3u);
+  EXPECT_EQ(summary_loss(report.summaries[0]), 0);
+  EXPECT_EQ(report.summaries[1],
+            std::string(kUnreachable) + ": Host unreachable @ " + router + ". rta nan, lost 100%");
+  EXPECT_EQ(summary_loss(report.summaries[2]), 0);
+  EXPECT_EQ(report.state, "CRITICAL");
+  EXPECT_EQ(code, 2);
+}
+
+TEST_F(BuiltinCheckTest, SourceQuenchSlowsTheRunDownWithoutGivingUp) {
+  // The quench host answers every second request and sends a source quench
+  // for the others; a silent host keeps every pause at its full length.
+  // Pauses of 2 x 100 ms grow by half at each quench, so the deadline
+  // (1.11 s) comes before the fifth pass: 4 requests, 2 replies, lost 50%.
+  // Without the back-off the fifth pass would start at 800 ms (lost 60%);
+  // a quench that gave the host up would leave it with no reply at all.
+  IcmpReport report = report_of(std::string("-n 5 -i 100 -c 10,95% ") + kQuench + " " + kBlackhole);
+  ASSERT_EQ(report.summaries.size(), 2u);
+  EXPECT_TRUE(matches_shape(report.summaries[0], std::string(kQuench) + ": rta *.###ms, lost 50%"))
+      << report.summaries[0];
+  EXPECT_EQ(report.summaries[1], std::string(kBlackhole) + ": rta nan, lost 100%");
+}
+
+TEST_F(BuiltinCheckTest, DuplicatesKeepTheLossWithinZeroToHundred) {
+  for (const char* host : {kDuplicate, kDuplicateLossy}) {
+    SCOPED_TRACE(host);
+    int code = -1;
+    IcmpReport report = report_of(std::string("-n 3 -i 10 -c 100,80% ") + host, &code);
+    ASSERT_EQ(report.summaries.size(), 1u);
+    EXPECT_GT(summary_rta_ms(report.summaries[0]), 0) << report.summaries[0];
+    long loss = summary_loss(report.summaries[0]);
+    EXPECT_GE(loss, 0) << report.summaries[0];
+    EXPECT_LE(loss, 100) << report.summaries[0];
+    EXPECT_NE(report.perfdata.find("pl=" + std::to_string(loss) + "%;"), std::string::npos)
+        << report.perfdata;
+    EXPECT_GE(code, 0);
+    EXPECT_LE(code, 2);
+  }
+}
+
+TEST_F(BuiltinCheckTest, ForeignIdentifiersAndRedirectsAreIgnored) {
+  // A reply and an error that carry another identifier count for nothing.
+  int code = -1;
+  IcmpReport report = report_of(std::string("-n 2 -i 10 -c 100,80% ") + kForeign, &code);
+  ASSERT_EQ(report.summaries.size(), 1u);
+  EXPECT_EQ(report.summaries[0], std::string(kForeign) + ": rta nan, lost 100%");
+  EXPECT_EQ(code, 2);
+  // A redirect about each request, then the reply: the host is simply up.
+  ResultFile result = run_builtin(std::string("-n 2 -i 10 ") + kRedirect);
+  EXPECT_EQ(return_code(result), 0);
+  EXPECT_TRUE(matches_shape(unescaped_output(result), with_host(kSingleOk, kRedirect)))
+      << unescaped_output(result);
+}
+
+TEST_F(BuiltinCheckTest, TimeOutGivesOneReportAndPluginTimeOutsStillWork) {
+  BedExecutor& fastprobe = executor({.host_timeout = "1", .service_timeout = "1"});
+  // Deadline 3.4 s, time-out 1 s: the alarm ends the run with its report.
+  long long duration = 0;
+  IcmpReport report = report_of(std::string("-t 1 -n 5 ") + kBlackhole, nullptr, &duration);
+  EXPECT_EQ(report.state, "CRITICAL");
+  EXPECT_EQ(report.summaries,
+            std::vector<std::string>{std::string(kBlackhole) + ": rta nan, lost 100%"});
+  EXPECT_GE(duration, 900);
+  EXPECT_LT(duration, 2500);
+  // The executor's own alarm handling is back: a plugin past the host
+  // time-out of 1 s is killed.
+  ResultFile result;
+  ASSERT_TRUE(fastprobe.check(find_system_program("sleep") + " 5", result));
+  EXPECT_EQ(unescaped_output(result), "(Check Timed Out After 1 Seconds)\n");
+  EXPECT_EQ(return_code(result), 3);
+  EXPECT_LT(check_duration_ms(result), 3000);
+}
+
+TEST_F(BuiltinCheckTest, SigtermDuringARunGivesOneReportAndTheExecutorGoesOn) {
+  BedExecutor& fastprobe = executor();
+  ASSERT_TRUE(fastprobe.send_host_check(fastprobe.check_icmp() + " -n 5 " + kBlackhole));
+  // The run's schedule has started well within this; its deadline is 3.4 s.
+  std::this_thread::sleep_for(milliseconds(400));
+  ASSERT_EQ(kill(fastprobe.process().pid(), SIGTERM), 0);
+  ResultFile result;
+  ASSERT_TRUE(fastprobe.next_result(result, milliseconds(3000)));
+  IcmpReport report = parse_icmp_report(unescaped_output(result));
+  EXPECT_EQ(report.lines, 1);
+  EXPECT_EQ(report.state, "CRITICAL");
+  EXPECT_LT(check_duration_ms(result), 2000);
+  // Still serving: the next request gets its own result.
+  ResultFile next;
+  ASSERT_TRUE(fastprobe.check(fastprobe.check_icmp() + " -n 2 -i 10 " + kFast, next));
+  EXPECT_EQ(return_code(next), 0);
+  EXPECT_EQ(fastprobe.results_seen(), 2u);
+  fastprobe.process().close_input();
+  std::optional<int> status = fastprobe.process().wait_exit(milliseconds(5000));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+TEST_F(BuiltinCheckTest, UnprivilegedExecutorRunsTheSameLineAsAPlugin) {
+  BedExecutor& fastprobe = executor({.unprivileged = true});
+  ResultFile result;
+  ASSERT_TRUE(fastprobe.check(fastprobe.check_icmp() + " -n 2 " + kFast, result));
+  // There is no plugin at that path: the command cannot be run.
+  EXPECT_EQ(return_code(result), 127);
+  EXPECT_EQ(unescaped_output(result), "(No output returned from plugin)\n");
+  EXPECT_EQ(result.uid, 65534u);
+}
+
+}  // namespace
