@@ -1,0 +1,45 @@
+#include "run_support.h"
+
+#include <cstring>
+#include <vector>
+
+#include "icmp/report.h"
+
+RunOutcome run_body(RunBody body, void* context, int sock, uint32_t capacity) {
+  std::vector<char> buffer(capacity + kGuardBytes, 'X');
+  const int code = run_icmp(buffer.data(), capacity, sock, body, context);
+  const void* nul = std::memchr(buffer.data(), '\0', capacity);
+  const size_t length = nul ? static_cast<const char*>(nul) - buffer.data() : capacity;
+  return RunOutcome{code, std::string(buffer.data(), length),
+                    std::string(buffer.data(), buffer.size())};
+}
+
+// Runs inside the run: only trivially destructible objects in this frame.
+void report_scene_body(void* context) {
+  const auto* scene = static_cast<const ReportScene*>(context);
+  icmp_run.warn = scene->warn;
+  icmp_run.crit = scene->crit;
+  icmp_run.min_hosts_alive = scene->min_hosts_alive;
+  for (size_t i = 0; i < scene->targets.size(); ++i) {
+    const TargetSpec& spec = scene->targets[i];
+    if (add_target_ip(spec.name, inet_addr(spec.address)) != 0) continue;
+    ProbeTarget* target = icmp_run.target_tail;
+    target->sent = spec.sent;
+    target->received = spec.received;
+    target->rtt_sum = spec.rtt_sum;
+    target->rtmax = spec.rtmax;
+    target->rtmin = spec.rtmin;
+    if (spec.given_up) {
+      target->flags |= TARGET_GIVEN_UP;
+      target->error_type = spec.error_type;
+      target->error_code = spec.error_code;
+      target->error_sender = inet_addr(spec.error_sender);
+      ++icmp_run.targets_down;  // as the collector counts a target it gives up
+    }
+  }
+  evaluate_and_report(0);
+}
+
+RunOutcome report(const ReportScene& scene) {
+  return run_body(report_scene_body, const_cast<ReportScene*>(&scene));
+}
