@@ -140,6 +140,9 @@ int run_icmp(char* output, uint32_t capacity, int sock, RunBody body, void* cont
   icmp_run.output_start = output;
   icmp_run.output_cursor = output;
   icmp_run.output_capacity = capacity;
+  // The cursor always sits on the text's NUL: a run that ends without a word
+  // leaves empty output, never the previous request's bytes.
+  if (capacity > 0) *output = '\0';
   icmp_run.sock = sock;
   icmp_run.return_code = 3;
   icmp_run.target_head = nullptr;

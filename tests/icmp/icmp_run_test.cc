@@ -1,0 +1,298 @@
+#include "icmp/icmp_run.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "icmp/report.h"
+#include "run_support.h"
+
+namespace {
+
+constexpr int kRunSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGALRM};
+
+const char kOneTargetReport[] =
+    "OK - 10.0.0.1: rta 1.000ms, lost 0%|rta=1.000ms;200.000;500.000;0; pl=0%;40;80;; "
+    "rtmax=1.500ms;;;; rtmin=0.500ms;;;; \n";
+
+volatile sig_atomic_t executor_seen[NSIG];
+
+// Stands in for the executor's own handlers of the four run signals.
+void executor_handler(int signal_number) {
+  executor_seen[signal_number] = executor_seen[signal_number] + 1;
+}
+
+// Installs executor-like dispositions for the four run signals and puts the
+// test process's own back afterwards, also when a check fails.
+class RunEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    alarm(0);
+    sigprocmask(SIG_BLOCK, nullptr, &original_mask_);
+    for (int i = 0; i < 4; ++i) {
+      struct sigaction action {};
+      action.sa_handler = executor_handler;
+      action.sa_flags = SA_RESTART;
+      sigemptyset(&action.sa_mask);
+      ASSERT_EQ(sigaction(kRunSignals[i], &action, &original_actions_[i]), 0);
+      sigaction(kRunSignals[i], nullptr, &executor_actions_[i]);
+      executor_seen[kRunSignals[i]] = 0;
+    }
+  }
+
+  void TearDown() override {
+    alarm(0);
+    for (int i = 0; i < 4; ++i) sigaction(kRunSignals[i], &original_actions_[i], nullptr);
+    sigprocmask(SIG_SETMASK, &original_mask_, nullptr);
+  }
+
+  // What must hold after every run, whichever way it ended.
+  void expect_executor_state_back() {
+    for (int i = 0; i < 4; ++i) {
+      struct sigaction now {};
+      sigaction(kRunSignals[i], nullptr, &now);
+      EXPECT_EQ(now.sa_handler, executor_handler) << "signal " << kRunSignals[i];
+      EXPECT_EQ(now.sa_flags, executor_actions_[i].sa_flags) << "signal " << kRunSignals[i];
+    }
+    sigset_t mask;
+    sigprocmask(SIG_BLOCK, nullptr, &mask);
+    for (int signal_number : kRunSignals) {
+      EXPECT_FALSE(sigismember(&mask, signal_number)) << "signal " << signal_number << " blocked";
+    }
+    EXPECT_EQ(alarm(0), 0u) << "an alarm of the run is still pending";
+    EXPECT_EQ(icmp_run.return_point_armed, 0);
+    EXPECT_EQ(icmp_run.handlers_installed, 0);
+    EXPECT_EQ(icmp_run.target_head, nullptr);
+    EXPECT_EQ(icmp_run.target_table, nullptr);
+  }
+
+  static void expect_closed(int fd) {
+    errno = 0;
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+  }
+
+  // Waits (bounded) for the executor's handler to see `signal_number`.
+  static bool executor_saw(int signal_number, int within_ms) {
+    for (int waited = 0; waited < within_ms && executor_seen[signal_number] == 0; waited += 10) {
+      poll(nullptr, 0, 10);
+    }
+    return executor_seen[signal_number] > 0;
+  }
+
+ private:
+  struct sigaction original_actions_[4] {};
+  struct sigaction executor_actions_[4] {};
+  sigset_t original_mask_{};
+};
+
+// How a scene's run is ended from inside: a run signal raised from a nested
+// call (0 for a direct call of the report from there).
+struct EndScene {
+  int signal_number;
+  void (*run_handler)(int);
+  int went_on;  // set when control came back into the body: must stay 0
+};
+
+void add_answering_target() {
+  add_target_ip("10.0.0.1", inet_addr("10.0.0.1"));
+  ProbeTarget* target = icmp_run.target_tail;
+  target->sent = 5;
+  target->received = 5;
+  target->rtt_sum = 5000;
+  target->rtmax = 1500;
+  target->rtmin = 500;
+}
+
+[[gnu::noinline]] void end_from_depth(int depth, int signal_number) {
+  if (depth > 0) {
+    end_from_depth(depth - 1, signal_number);
+    return;
+  }
+  if (signal_number == 0) evaluate_and_report(0);
+  raise(signal_number);
+}
+
+void end_scene_body(void* context) {
+  auto* scene = static_cast<EndScene*>(context);
+  add_answering_target();
+  install_run_signal_handlers(scene->run_handler);
+  alarm(30);  // the run's time-out, which the end must cancel
+  end_from_depth(3, scene->signal_number);
+  scene->went_on = 1;
+}
+
+// A report started by one run signal while the other three and the same one
+// arrive: all must wait, and reach the executor only after the run. Raised on
+// the first entry only, so a fault that lets them back in shows as a second
+// report instead of an endless chain of them.
+volatile sig_atomic_t report_entries = 0;
+void report_amid_more_signals(int signal_number) {
+  report_entries = report_entries + 1;
+  if (report_entries == 1) {
+    for (int other : kRunSignals) raise(other);
+  }
+  evaluate_and_report(signal_number);
+}
+
+void fatal_in_handler(int) { append_output(1, "fatal from a handler"); }
+
+TEST_F(RunEnd, ReportFromInsideEachRunSignalOrCalledDirectly) {
+  for (int signal_number : {SIGALRM, SIGTERM, SIGINT, SIGHUP, 0}) {
+    SCOPED_TRACE(signal_number == 0 ? std::string("direct call") : strsignal(signal_number));
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    EndScene scene{signal_number, evaluate_and_report, 0};
+    const RunOutcome outcome = run_body(end_scene_body, &scene, fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(outcome.code, 0);
+    EXPECT_EQ(outcome.output, kOneTargetReport);
+    EXPECT_EQ(scene.went_on, 0);
+    expect_closed(fds[0]);
+    expect_executor_state_back();
+    for (int other : kRunSignals) EXPECT_EQ(executor_seen[other], 0);
+  }
+}
+
+TEST_F(RunEnd, SignalsDuringTheReportWaitForTheExecutor) {
+  report_entries = 0;
+  EndScene scene{SIGALRM, report_amid_more_signals, 0};
+  const RunOutcome outcome = run_body(end_scene_body, &scene);
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(outcome.output, kOneTargetReport);  // exactly one report
+  EXPECT_EQ(report_entries, 1);
+  expect_executor_state_back();
+  for (int signal_number : kRunSignals) {
+    EXPECT_EQ(executor_seen[signal_number], 1) << strsignal(signal_number);
+  }
+}
+
+TEST_F(RunEnd, FatalMessageFromInsideAHandlerAfterPartialText) {
+  struct Scene {
+    static void body(void* context) {
+      add_answering_target();
+      append_output(0, "CRITICAL - 10.0.0.1: rta ");
+      install_run_signal_handlers(fatal_in_handler);
+      end_from_depth(2, SIGTERM);
+      *static_cast<int*>(context) = 1;
+    }
+  };
+  int went_on = 0;
+  const RunOutcome outcome = run_body(Scene::body, &went_on);
+  EXPECT_EQ(outcome.code, 3);
+  EXPECT_EQ(outcome.output, "CRITICAL - 10.0.0.1: rta fatal from a handler");
+  EXPECT_EQ(went_on, 0);
+  expect_executor_state_back();
+}
+
+TEST_F(RunEnd, FatalMessageFromDepthWithoutHandlers) {
+  struct Scene {
+    [[gnu::noinline]] static void deep(int depth) {
+      if (depth > 0) return deep(depth - 1);
+      append_output(1, "received packet too short for ICMP (%d bytes, expected %d) from %s\n", 27,
+                    84, "203.0.113.5");
+    }
+    static void body(void*) {
+      add_answering_target();
+      append_output(0, "OK - 10.0.0.1");
+      deep(4);
+    }
+  };
+  const RunOutcome outcome = run_body(Scene::body, nullptr);
+  EXPECT_EQ(outcome.code, 3);
+  EXPECT_EQ(outcome.output,
+            "OK - 10.0.0.1received packet too short for ICMP (27 bytes, expected 84) from "
+            "203.0.113.5\n");
+  expect_executor_state_back();
+}
+
+TEST_F(RunEnd, BodyThatReturnsEndsTheRunWithUnknown) {
+  struct Scene {
+    static void body(void*) {
+      add_answering_target();
+      install_run_signal_handlers(evaluate_and_report);
+      alarm(30);
+    }
+  };
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  const RunOutcome outcome = run_body(Scene::body, nullptr, fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(outcome.code, 3);
+  EXPECT_EQ(outcome.output, "");
+  expect_closed(fds[0]);
+  expect_executor_state_back();
+}
+
+// The run's time-out ends the run through its own alarm; afterwards a second
+// run works and the executor's next plugin time-out fires as usual.
+TEST_F(RunEnd, TimeOutEndsTheRunAndTheExecutorsNextTimeOutStillFires) {
+  struct Scene {
+    static void body(void* context) {
+      add_answering_target();
+      install_run_signal_handlers(evaluate_and_report);
+      alarm(1);
+      for (int i = 0; i < 60; ++i) poll(nullptr, 0, 50);  // bounded: 3 s
+      *static_cast<int*>(context) = 1;
+    }
+  };
+  int timed_out_late = 0;
+  const RunOutcome outcome = run_body(Scene::body, &timed_out_late);
+  EXPECT_EQ(timed_out_late, 0);
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(outcome.output, kOneTargetReport);
+  expect_executor_state_back();
+  EXPECT_EQ(executor_seen[SIGALRM], 0);
+
+  const RunOutcome second = report(ReportScene{{{.name = "10.0.0.9", .address = "10.0.0.9", .sent = 1}}});
+  EXPECT_EQ(second.code, 2);
+  EXPECT_EQ(second.output.rfind("CRITICAL - 10.0.0.9: rta nan, lost 100%|", 0), 0u) << second.output;
+  expect_executor_state_back();
+
+  alarm(1);
+  EXPECT_TRUE(executor_saw(SIGALRM, 3000));
+}
+
+struct AppendCase {
+  const char* piece;
+  const char* text_after;
+};
+
+// Appends the pieces one by one and records the text after each.
+struct AppendScene {
+  const AppendCase* cases;
+  size_t count;
+  char seen[8][32];
+};
+
+void append_pieces(void* context) {
+  auto* scene = static_cast<AppendScene*>(context);
+  for (size_t i = 0; i < scene->count; ++i) {
+    append_output(0, "%s", scene->cases[i].piece);
+    std::snprintf(scene->seen[i], sizeof scene->seen[i], "%s", icmp_run.output_start);
+  }
+}
+
+TEST(AppendOutput, CutsAtCapacityLessTwoAndNeverWritesPastTheBuffer) {
+  const AppendCase cases[] = {
+      {"abc", "abc"},
+      {"", "abc"},
+      {"defgh", "abcdef"},  // 8-byte buffer: at most 6 characters
+      {"x", "abcdef"},
+  };
+  AppendScene scene{cases, std::size(cases), {}};
+  const RunOutcome outcome = run_body(append_pieces, &scene, -1, 8);
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_STREQ(scene.seen[i], cases[i].text_after);
+  EXPECT_EQ(outcome.output, "abcdef");
+  EXPECT_EQ(outcome.buffer[6], '\0');
+  EXPECT_EQ(outcome.buffer.substr(7), std::string(1 + kGuardBytes, 'X'));
+}
+
+}  // namespace
