@@ -150,7 +150,7 @@ TEST_F(RunEnd, ReportFromInsideEachRunSignalOrCalledDirectly) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     EndScene scene{signal_number, evaluate_and_report, 0};
-    const RunOutcome outcome = run_body(end_scene_body, &scene, fds[0]);
+    const RunResult outcome = run_body(end_scene_body, &scene, fds[0]);
     close(fds[1]);
     EXPECT_EQ(outcome.code, 0);
     EXPECT_EQ(outcome.output, kOneTargetReport);
@@ -164,7 +164,7 @@ TEST_F(RunEnd, ReportFromInsideEachRunSignalOrCalledDirectly) {
 TEST_F(RunEnd, SignalsDuringTheReportWaitForTheExecutor) {
   report_entries = 0;
   EndScene scene{SIGALRM, report_amid_more_signals, 0};
-  const RunOutcome outcome = run_body(end_scene_body, &scene);
+  const RunResult outcome = run_body(end_scene_body, &scene);
   EXPECT_EQ(outcome.code, 0);
   EXPECT_EQ(outcome.output, kOneTargetReport);  // exactly one report
   EXPECT_EQ(report_entries, 1);
@@ -185,7 +185,7 @@ TEST_F(RunEnd, FatalMessageFromInsideAHandlerAfterPartialText) {
     }
   };
   int went_on = 0;
-  const RunOutcome outcome = run_body(Scene::body, &went_on);
+  const RunResult outcome = run_body(Scene::body, &went_on);
   EXPECT_EQ(outcome.code, 3);
   EXPECT_EQ(outcome.output, "CRITICAL - 10.0.0.1: rta fatal from a handler");
   EXPECT_EQ(went_on, 0);
@@ -205,7 +205,7 @@ TEST_F(RunEnd, FatalMessageFromDepthWithoutHandlers) {
       deep(4);
     }
   };
-  const RunOutcome outcome = run_body(Scene::body, nullptr);
+  const RunResult outcome = run_body(Scene::body, nullptr);
   EXPECT_EQ(outcome.code, 3);
   EXPECT_EQ(outcome.output,
             "OK - 10.0.0.1received packet too short for ICMP (27 bytes, expected 84) from "
@@ -223,7 +223,7 @@ TEST_F(RunEnd, BodyThatReturnsEndsTheRunWithUnknown) {
   };
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-  const RunOutcome outcome = run_body(Scene::body, nullptr, fds[0]);
+  const RunResult outcome = run_body(Scene::body, nullptr, fds[0]);
   close(fds[1]);
   EXPECT_EQ(outcome.code, 3);
   EXPECT_EQ(outcome.output, "");
@@ -244,14 +244,14 @@ TEST_F(RunEnd, TimeOutEndsTheRunAndTheExecutorsNextTimeOutStillFires) {
     }
   };
   int timed_out_late = 0;
-  const RunOutcome outcome = run_body(Scene::body, &timed_out_late);
+  const RunResult outcome = run_body(Scene::body, &timed_out_late);
   EXPECT_EQ(timed_out_late, 0);
   EXPECT_EQ(outcome.code, 0);
   EXPECT_EQ(outcome.output, kOneTargetReport);
   expect_executor_state_back();
   EXPECT_EQ(executor_seen[SIGALRM], 0);
 
-  const RunOutcome second = report(ReportScene{{{.name = "10.0.0.9", .address = "10.0.0.9", .sent = 1}}});
+  const RunResult second = report(ReportScene{{{.name = "10.0.0.9", .address = "10.0.0.9", .sent = 1}}});
   EXPECT_EQ(second.code, 2);
   EXPECT_EQ(second.output.rfind("CRITICAL - 10.0.0.9: rta nan, lost 100%|", 0), 0u) << second.output;
   expect_executor_state_back();
@@ -288,7 +288,7 @@ TEST(AppendOutput, CutsAtCapacityLessTwoAndNeverWritesPastTheBuffer) {
       {"x", "abcdef"},
   };
   AppendScene scene{cases, std::size(cases), {}};
-  const RunOutcome outcome = run_body(append_pieces, &scene, -1, 8);
+  const RunResult outcome = run_body(append_pieces, &scene, -1, 8);
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_STREQ(scene.seen[i], cases[i].text_after);
   EXPECT_EQ(outcome.output, "abcdef");
   EXPECT_EQ(outcome.buffer[6], '\0');

@@ -83,11 +83,11 @@ std::vector<Listed> listed(const ListRecord& record) {
   return out;
 }
 
-ListRecord run_steps(const std::vector<AddStep>& steps, RunOutcome* outcome = nullptr) {
+ListRecord run_steps(const std::vector<AddStep>& steps, RunResult* outcome = nullptr) {
   ListRecord record{};
   record.steps = steps.data();
   record.step_count = steps.size();
-  const RunOutcome result = run_body(add_and_record, &record);
+  const RunResult result = run_body(add_and_record, &record);
   if (outcome != nullptr) *outcome = result;
   return record;
 }
@@ -95,7 +95,7 @@ ListRecord run_steps(const std::vector<AddStep>& steps, RunOutcome* outcome = nu
 TEST(TargetList, RefusesTheZeroAndBroadcastAddressesSilently) {
   const std::vector<AddStep> steps = {
       {"zero", "0.0.0.0"}, {"all", "255.255.255.255"}, {"0.0.0.0"}, {"255.255.255.255"}};
-  RunOutcome outcome{};
+  RunResult outcome{};
   const ListRecord record = run_steps(steps, &outcome);
   EXPECT_EQ(record.steps_done, 4u);
   EXPECT_EQ(record.results[0], -1);

@@ -208,7 +208,7 @@ TEST(EvaluateAndReport, Table) {
        "pl=25%;20;60;; rtmax=12.000ms;;;; rtmin=8.000ms;;;; \n"},
   };
   for (const ReportCase& c : cases) {
-    const RunOutcome outcome = report(c.scene);
+    const RunResult outcome = report(c.scene);
     EXPECT_EQ(outcome.code, c.code) << c.what;
     EXPECT_EQ(outcome.output, c.output) << c.what;
   }
@@ -216,7 +216,7 @@ TEST(EvaluateAndReport, Table) {
 
 TEST(EvaluateAndReport, CountsSilentTargetsDownOnceAndGivenUpOnesNotAgain) {
   const ReportScene scene{{kWorkedTwoGivenUp, silent("10.0.0.3", 5), kWorkedOne}};
-  const RunOutcome outcome = report(scene);
+  const RunResult outcome = report(scene);
   EXPECT_EQ(outcome.code, 2);
   // The run state outlives the run until the next one resets it.
   EXPECT_EQ(icmp_run.targets_down, 2);
@@ -230,7 +230,7 @@ TEST(EvaluateAndReport, EveryTargetGivenUpIsCriticalEvenWithinTheLimits) {
     spec->error_type = 3;
     spec->error_code = 3;
   }
-  const RunOutcome outcome = report(ReportScene{{first, second}});
+  const RunResult outcome = report(ReportScene{{first, second}});
   EXPECT_EQ(outcome.code, 2);
   EXPECT_EQ(outcome.output.rfind("CRITICAL - 10.0.0.1: rta 1.000ms, lost 0% :: 10.0.0.2: rta ", 0), 0u)
       << outcome.output;
@@ -247,7 +247,7 @@ TEST(EvaluateAndReport, ReportLongerThanTheBufferIsCutAt16382Characters) {
   for (int i = 0; i < 8; ++i) scene.targets.push_back(silent(names[i].c_str(), 5));
   for (int i = 0; i < 8; ++i) scene.targets[i].address = addresses[i].c_str();
 
-  const RunOutcome outcome = report(scene);
+  const RunResult outcome = report(scene);
   EXPECT_EQ(outcome.code, 2);  // the cut does not change the verdict
   ASSERT_EQ(outcome.output.size(), 16382u);
   EXPECT_EQ(outcome.buffer[16382], '\0');
@@ -302,7 +302,7 @@ TEST(EvaluateAndReport, GivenUpSummaryNamesTheErrorAndItsSender) {
   target.error_type = 11;
   target.error_code = 1;
   target.error_sender = "203.0.113.1";
-  const RunOutcome outcome = report(ReportScene{{target}});
+  const RunResult outcome = report(ReportScene{{target}});
   EXPECT_EQ(outcome.code, 2);
   EXPECT_EQ(outcome.output,
             "CRITICAL - gateway: Fragment reassembly time exceeded @ 203.0.113.1. rta nan, lost "

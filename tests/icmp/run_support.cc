@@ -5,12 +5,12 @@
 
 #include "icmp/report.h"
 
-RunOutcome run_body(RunBody body, void* context, int sock, uint32_t capacity) {
+RunResult run_body(RunBody body, void* context, int sock, uint32_t capacity) {
   std::vector<char> buffer(capacity + kGuardBytes, 'X');
   const int code = run_icmp(buffer.data(), capacity, sock, body, context);
   const void* nul = std::memchr(buffer.data(), '\0', capacity);
   const size_t length = nul ? static_cast<const char*>(nul) - buffer.data() : capacity;
-  return RunOutcome{code, std::string(buffer.data(), length),
+  return RunResult{code, std::string(buffer.data(), length),
                     std::string(buffer.data(), buffer.size())};
 }
 
@@ -40,6 +40,6 @@ void report_scene_body(void* context) {
   evaluate_and_report(0);
 }
 
-RunOutcome report(const ReportScene& scene) {
+RunResult report(const ReportScene& scene) {
   return run_body(report_scene_body, const_cast<ReportScene*>(&scene));
 }

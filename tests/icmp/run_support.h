@@ -9,8 +9,8 @@
 
 #include "icmp/icmp_run.h"
 
-// Outcome of one run driven through run_icmp.
-struct RunOutcome {
+// Outcome of one run driven through run_icmp, with the raw buffer.
+struct RunResult {
   int code;
   std::string output;  // the text up to its NUL
   std::string buffer;  // every byte of the buffer and of a guard area behind it
@@ -23,7 +23,7 @@ inline constexpr size_t kGuardBytes = 8;
 // Runs `body` as a built-in run into a fresh buffer of `capacity` bytes plus
 // a guard area, all filled with 'X' first, so bytes written past the text
 // show.
-RunOutcome run_body(RunBody body, void* context, int sock = -1,
+RunResult run_body(RunBody body, void* context, int sock = -1,
                     uint32_t capacity = kExecutorCapacity);
 
 // A target as the schedule and the collector would leave it for the report.
@@ -53,4 +53,4 @@ struct ReportScene {
 void report_scene_body(void* scene);
 
 // Runs the report for `scene`.
-RunOutcome report(const ReportScene& scene);
+RunResult report(const ReportScene& scene);
