@@ -23,6 +23,7 @@
 
 #include <algorithm>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,8 @@ int main(int argc, char** argv) {
     } else if (verb == "exit") {
       return std::atoi(value.c_str());
     } else if (verb == "raise") {
+      // A sanitizer runtime may have taken the signal over: die of it.
+      std::signal(std::atoi(value.c_str()), SIG_DFL);
       kill(getpid(), std::atoi(value.c_str()));
       sleep(5);
     } else if (verb == "sleep") {

@@ -4,8 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <regex>
-
 #include "executor_fixture.h"
 
 namespace {
@@ -118,14 +116,32 @@ TEST_F(RequestProtocolTest, HostAndServiceFilesHaveExactContent) {
   const ResultFile& host = host_files[0];
   const ResultFile& service = files[0].path == host.path ? files[1] : files[0];
 
-  const std::regex form(
-      "host_name=web01\n(service_description= \n)?### Check result created by fastprobe\\(" +
-      std::to_string(pid) +
-      "\\)\ncheck_type=0\ncheck_options=0\nscheduled_check=1\nreschedule_check=1\n"
-      "latency=(0\\.250|1\\.5)\nstart_time=[0-9]+\\.[0-9]{3}\nfinish_time=[0-9]+\\.[0-9]{3}\n"
-      "return_code=1\noutput=OK\\\\n\n");
-  EXPECT_TRUE(std::regex_match(host.content, form)) << host.content;
-  EXPECT_TRUE(std::regex_match(service.content, form)) << service.content;
+  // Replaces the digits of the time stamps, which vary, by a fixed form.
+  auto with_times_masked = [](std::string text) {
+    for (const std::string key : {"start_time=", "finish_time="}) {
+      const auto at = text.find(key);
+      if (at == std::string::npos) continue;
+      const auto begin = at + key.size();
+      const auto end = text.find('\n', begin);
+      const std::string stamp = text.substr(begin, end - begin);
+      const auto dot = stamp.find('.');
+      const bool form = dot != std::string::npos && dot > 0 && stamp.size() - dot == 4 &&
+                        stamp.find_first_not_of("0123456789.") == std::string::npos;
+      text.replace(begin, end - begin, form ? "S.mmm" : "(bad time stamp " + stamp + ")");
+    }
+    return text;
+  };
+  const std::string header = "### Check result created by fastprobe(" + std::to_string(pid) +
+                             ")\ncheck_type=0\ncheck_options=0\nscheduled_check=1\n"
+                             "reschedule_check=1\n";
+  EXPECT_EQ(with_times_masked(host.content),
+            "host_name=web01\n" + header +
+                "latency=0.250\nstart_time=S.mmm\nfinish_time=S.mmm\nreturn_code=1\n"
+                "output=OK\\n\n");
+  EXPECT_EQ(with_times_masked(service.content),
+            "host_name=web01\nservice_description= \n" + header +
+                "latency=1.5\nstart_time=S.mmm\nfinish_time=S.mmm\nreturn_code=1\n"
+                "output=OK\\n\n");
   EXPECT_EQ(host.content.find("service_description"), std::string::npos);
   EXPECT_NE(service.content.find("host_name=web01\nservice_description= \n### "), std::string::npos);
   EXPECT_NE(host.content.find("latency=0.250\n"), std::string::npos);

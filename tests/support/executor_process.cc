@@ -35,6 +35,9 @@ int remaining_ms(Clock::time_point deadline) {
                               int input, int output, int error) {
   setpgid(0, 0);
   umask(options.umask);
+  // Plugins that die of signals must leave no core files behind.
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
   if (options.open_file_limit != 0) {
     const rlimit limit{options.open_file_limit, options.open_file_limit};
     setrlimit(RLIMIT_NOFILE, &limit);

@@ -1,0 +1,187 @@
+// Where results go and what happens when they cannot go there: modes and
+// owners, a privilege-dropping root executor, a full file system, failures
+// to create the pipe, the process or the file.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "executor_fixture.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+
+std::string scripted(const std::string& actions) {
+  return test_program("scripted_plugin") + " " + actions;
+}
+
+class ResultDeliveryTest : public ExecutorTest {};
+
+TEST_F(ResultDeliveryTest, ModesUnderARestrictiveUmask) {
+  for (const mode_t mask : {mode_t{022}, mode_t{0277}, mode_t{0777}}) {
+    TempDir results;
+    ExecutorOptions options;
+    options.arguments = {results.path(), "0", "0"};
+    options.umask = mask;
+    ExecutorProcess executor(options);
+    ASSERT_TRUE(executor.send(format_request(host_request("/bin/true"))));
+    executor.close_input();
+    ASSERT_TRUE(executor.wait_exit(limit_));
+    const auto files = read_result_files(results.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].mode, 0600u) << std::oct << mask;
+    EXPECT_TRUE(files[0].has_marker);
+    EXPECT_EQ(files[0].marker_mode, 0600u & ~mask) << std::oct << mask;
+    EXPECT_EQ(files[0].uid, getuid());
+    EXPECT_EQ(files[0].gid, getgid());
+  }
+}
+
+// A result directory the executor cannot use costs the result, not the loop.
+TEST_F(ResultDeliveryTest, UnusableResultDirectoryLeavesNothingAndGoesOn) {
+  TempDir scratch;
+  // 250 characters: no room for "/cXXXXXX" in the 255 of the path.
+  std::string long_dir = scratch.path();
+  while (long_dir.size() < 250) long_dir += "/" + std::string(std::min<size_t>(60, 250 - long_dir.size() - 1), 'd');
+  ASSERT_EQ(long_dir.size(), 250u);
+  ASSERT_EQ(system(("mkdir -p " + long_dir).c_str()), 0);
+  for (const std::string& dir : {scratch.file("missing"), long_dir}) {
+    ExecutorOptions options;
+    options.arguments = {dir, "0", "0"};
+    ExecutorProcess executor(options);
+    ASSERT_TRUE(executor.send(format_request(host_request("/bin/true")) +
+                              format_request(host_request("echo second"))));
+    executor.close_input();
+    const auto status = executor.wait_exit(limit_);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_EQ(executor.output(), "***");
+  }
+  EXPECT_TRUE(list_directory(long_dir).empty());
+  EXPECT_EQ(list_directory(scratch.path()).size(), 1u);
+}
+
+// With one free descriptor the pipe cannot be made; the request still gets a
+// result saying so, and the next one works again.
+TEST_F(ResultDeliveryTest, PipeFailureIsReportedAsUnknown) {
+  ExecutorOptions options;
+  options.open_file_limit = 4;  // 0, 1, 2 and one more
+  const auto files = run_checks({host_request("/bin/true")}, "0", "0", options);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].has_marker);
+  EXPECT_EQ(return_code_of(files[0]), 3);
+  EXPECT_EQ(output_of(files[0]), "(Could not create pipe for plugin: Too many open files)\\n");
+}
+
+bool running_as_root() { return geteuid() == 0; }
+
+// The executor as a set-user-id root program started by the core's user:
+// real ids nobody, effective root.
+ExecutorOptions launched_as_nobody(const std::string& mode, const std::string& extra = "") {
+  ExecutorOptions options;
+  options.launcher = {test_program("id_launcher"), mode, std::to_string(kNobody),
+                      std::to_string(kNoGroup)};
+  if (!extra.empty()) options.launcher.push_back(extra);
+  options.launcher.push_back("--");
+  return options;
+}
+
+TEST_F(ResultDeliveryTest, RootExecutorDropsPrivilegesInThePlugin) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to start the executor with effective uid 0";
+  const auto file = run_check(host_request(scripted("status:Uid status:Gid status:Groups")), "0", "0",
+                              launched_as_nobody("real"));
+  EXPECT_EQ(return_code_of(file), 0);
+  EXPECT_EQ(output_of(file),
+            "Uid:\t65534\t65534\t65534\t65534\\nGid:\t65534\t65534\t65534\t65534\\nGroups:\t \\n");
+  EXPECT_EQ(file.uid, kNobody);
+  EXPECT_EQ(file.gid, kNoGroup);
+  EXPECT_EQ(file.marker_uid, kNobody);
+  EXPECT_EQ(file.marker_gid, kNoGroup);
+  EXPECT_EQ(file.mode, 0600u);
+}
+
+TEST_F(ResultDeliveryTest, RootExecutorShellPluginRunsAsRealUser) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to start the executor with effective uid 0";
+  const auto file = run_check(host_request("id -u; id -g; grep '^Uid' /proc/self/status"), "0", "0",
+                              launched_as_nobody("real"));
+  EXPECT_EQ(output_of(file), "65534\\n65534\\nUid:\t65534\t65534\t65534\t65534\\n");
+}
+
+// A process limit the executor's user has reached: no child, a result that
+// says why, and running_plugin_pid never set (the loop goes on normally).
+TEST_F(ResultDeliveryTest, ForkFailureIsReportedAsUnknown) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to run the executor as another user";
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
+  // The leak checker of a sanitizer build needs a thread of its own, which the
+  // process limit forbids as well.
+  const char* saved = getenv("ASAN_OPTIONS");
+  const std::string saved_options = saved != nullptr ? saved : "";
+  setenv("ASAN_OPTIONS", (saved_options + ":detect_leaks=0").c_str(), 1);
+  const auto files = run_checks({host_request("/bin/true"), host_request("/bin/false")}, "0", "0",
+                                launched_as_nobody("all", "nproc=1"));
+  if (saved != nullptr) {
+    setenv("ASAN_OPTIONS", saved_options.c_str(), 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& file : files) {
+    EXPECT_TRUE(file.has_marker);
+    EXPECT_EQ(return_code_of(file), 3);
+    EXPECT_EQ(output_of(file), "(Could not fork plugin process: Resource temporarily unavailable)\\n");
+  }
+}
+
+// A small tmpfs mounted for one test, unmounted also on failure.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::string& path) : path_(path) {
+    mounted_ = mount("fastprobe-test", path.c_str(), "tmpfs", 0, "size=16k,mode=0755") == 0;
+    error_ = errno;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  int error() const { return error_; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+// A result that does not fit is removed and gets no marker; the core never
+// takes up a truncated file, and the next result that fits is delivered.
+TEST_F(ResultDeliveryTest, FullFileSystemLeavesNoPartialResult) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  TempDir mount_point;
+  SmallFileSystem small(mount_point.path());
+  if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(small.error());
+  ExecutorOptions options;
+  options.arguments = {mount_point.path(), "0", "0"};
+  ExecutorProcess executor(options);
+  // "x" and 16382 line feeds escape to 32765 bytes, twice the file system's size.
+  ASSERT_TRUE(executor.send(
+      format_request(host_request("echo x; head -c 16382 /dev/zero | tr '\\0' '\\n'"))));
+  ASSERT_TRUE(executor.wait_for_prompts(2, limit_));
+  EXPECT_TRUE(list_directory(mount_point.path()).empty());
+  ASSERT_TRUE(executor.send(format_request(host_request("echo small"))));
+  ASSERT_TRUE(executor.wait_for_prompts(3, limit_));
+  executor.close_input();
+  ASSERT_TRUE(executor.wait_exit(limit_));
+  const auto files = read_result_files(mount_point.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(files[0].has_marker);
+  EXPECT_EQ(output_of(files[0]), "small\\n");
+}
+
+}  // namespace
