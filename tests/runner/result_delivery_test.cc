@@ -18,6 +18,9 @@ using std::chrono::milliseconds;
 
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNoGroup = 65534;
+// An id no process of other tests runs under: the process limit counts every
+// process of the user, and exec fails once that count is over the limit.
+constexpr uid_t kUnusedId = 61234;
 
 std::string scripted(const std::string& actions) {
   return test_program("scripted_plugin") + " " + actions;
@@ -85,10 +88,10 @@ bool running_as_root() { return geteuid() == 0; }
 
 // The executor as a set-user-id root program started by the core's user:
 // real ids nobody, effective root.
-ExecutorOptions launched_as_nobody(const std::string& mode, const std::string& extra = "") {
+ExecutorOptions launched_as(uid_t uid, gid_t gid, const std::string& mode,
+                            const std::string& extra = "") {
   ExecutorOptions options;
-  options.launcher = {test_program("id_launcher"), mode, std::to_string(kNobody),
-                      std::to_string(kNoGroup)};
+  options.launcher = {test_program("id_launcher"), mode, std::to_string(uid), std::to_string(gid)};
   if (!extra.empty()) options.launcher.push_back(extra);
   options.launcher.push_back("--");
   return options;
@@ -97,7 +100,7 @@ ExecutorOptions launched_as_nobody(const std::string& mode, const std::string& e
 TEST_F(ResultDeliveryTest, RootExecutorDropsPrivilegesInThePlugin) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to start the executor with effective uid 0";
   const auto file = run_check(host_request(scripted("status:Uid status:Gid status:Groups")), "0", "0",
-                              launched_as_nobody("real"));
+                              launched_as(kNobody, kNoGroup, "real"));
   EXPECT_EQ(return_code_of(file), 0);
   EXPECT_EQ(output_of(file),
             "Uid:\t65534\t65534\t65534\t65534\\nGid:\t65534\t65534\t65534\t65534\\nGroups:\t \\n");
@@ -111,7 +114,7 @@ TEST_F(ResultDeliveryTest, RootExecutorDropsPrivilegesInThePlugin) {
 TEST_F(ResultDeliveryTest, RootExecutorShellPluginRunsAsRealUser) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to start the executor with effective uid 0";
   const auto file = run_check(host_request("id -u; id -g; grep '^Uid' /proc/self/status"), "0", "0",
-                              launched_as_nobody("real"));
+                              launched_as(kNobody, kNoGroup, "real"));
   EXPECT_EQ(output_of(file), "65534\\n65534\\nUid:\t65534\t65534\t65534\t65534\\n");
 }
 
@@ -126,7 +129,7 @@ TEST_F(ResultDeliveryTest, ForkFailureIsReportedAsUnknown) {
   const std::string saved_options = saved != nullptr ? saved : "";
   setenv("ASAN_OPTIONS", (saved_options + ":detect_leaks=0").c_str(), 1);
   const auto files = run_checks({host_request("/bin/true"), host_request("/bin/false")}, "0", "0",
-                                launched_as_nobody("all", "nproc=1"));
+                                launched_as(kUnusedId, kUnusedId, "all", "nproc=1"));
   if (saved != nullptr) {
     setenv("ASAN_OPTIONS", saved_options.c_str(), 1);
   } else {
