@@ -188,3 +188,36 @@ TEST_F(ResultDeliveryTest, FullFileSystemLeavesNoPartialResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// Which path a "/check_icmp " command line takes depends on the effective
+// user at the time of the request: only root runs the built-in check (in the
+// executor, no program /nonexistent/check_icmp needed); everyone else, and a
+// name not followed by a blank, gets a plugin run, which fails with 127.
+TEST_F(ResultDeliveryTest, BuiltinPathTakesRootAndTheNameWithABlank) {
+  if (!running_as_root()) GTEST_SKIP() << "needs root for the built-in path";
+  const std::string builtin = "/nonexistent/check_icmp -w 100,20%";
+  const std::string no_blank = "/nonexistent/check_icmp";
+  const auto as_root = run_checks({host_request(builtin, "builtin"), host_request(no_blank, "plugin")});
+  ASSERT_EQ(as_root.size(), 2u);
+  for (const auto& file : as_root) {
+    const bool is_builtin = result_field(file.content, "host_name") == "builtin";
+    EXPECT_EQ(return_code_of(file) == 127, !is_builtin) << file.content;
+    EXPECT_EQ(output_of(file) == "(No output returned from plugin)\\n", !is_builtin) << file.content;
+  }
+
+  TempDir results;
+  ASSERT_EQ(chmod(results.path().c_str(), 0777), 0);
+  ExecutorOptions options = launched_as(kNobody, kNoGroup, "all");
+  options.arguments = {results.path(), "0", "0"};
+  ExecutorProcess executor(options);
+  ASSERT_TRUE(executor.send(format_request(host_request(builtin))));
+  executor.close_input();
+  ASSERT_TRUE(executor.wait_exit(limit_));
+  const auto files = read_result_files(results.path());
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(return_code_of(files[0]), 127);
+}
+
+}  // namespace

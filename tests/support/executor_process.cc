@@ -32,7 +32,7 @@ int remaining_ms(Clock::time_point deadline) {
 }
 
 [[noreturn]] void start_child(const ExecutorOptions& options, const char* path, char** argv,
-                              int input, int output, int error) {
+                              char** envp, int input, int output, int error) {
   setpgid(0, 0);
   umask(options.umask);
   // Plugins that die of signals must leave no core files behind.
@@ -54,7 +54,7 @@ int remaining_ms(Clock::time_point deadline) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  execv(path, argv);
+  execve(path, argv, envp);
   _exit(126);
 }
 
@@ -74,6 +74,19 @@ ExecutorProcess::ExecutorProcess(const ExecutorOptions& options) {
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   const std::string path = options.launcher.empty() ? options.program : options.launcher[0];
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text = *entry;
+    bool replaced = false;
+    for (const auto& extra : options.environment) {
+      replaced |= text.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
+    }
+    if (!replaced) environment.push_back(text);
+  }
+  for (const auto& extra : options.environment) environment.push_back(extra);
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -81,7 +94,7 @@ ExecutorProcess::ExecutorProcess(const ExecutorOptions& options) {
   }
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) start_child(options, path.c_str(), argv.data(), in[0], out[1], err[1]);
+  if (pid_ == 0) start_child(options, path.c_str(), argv.data(), envp.data(), in[0], out[1], err[1]);
   setpgid(pid_, pid_);
   close(in[0]);
   close(out[1]);

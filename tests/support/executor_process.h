@@ -19,6 +19,8 @@ struct ExecutorOptions {
   std::vector<std::string> launcher;
   mode_t umask = 022;
   rlim_t open_file_limit = 0;  // 0 keeps the inherited limit
+  // "NAME=value" entries set on top of the test's own environment.
+  std::vector<std::string> environment;
 };
 
 // A child process with its standard input, output and error on pipes, in a

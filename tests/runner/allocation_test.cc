@@ -1,0 +1,51 @@
+// The request loop allocates nothing per request: 1 and 50 requests cost the
+// executor the same number of allocation calls.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <fstream>
+
+#include "executor_fixture.h"
+
+namespace {
+
+class AllocationTest : public ExecutorTest {};
+
+// Allocation calls of one executor run over `rounds` rounds of requests.
+long allocation_calls(int rounds, const std::string& count_file) {
+  TempDir results;
+  ExecutorOptions options;
+  options.arguments = {results.path(), "5", "5"};
+  options.environment = {"LD_PRELOAD=" + test_program("malloc_counter.so"),
+                         "FASTPROBE_MALLOC_COUNT_FILE=" + count_file};
+  ExecutorProcess executor(options);
+  for (int round = 0; round < rounds; ++round) {
+    // Direct, shell, a missing program, a cut output and a service check.
+    for (const auto& request :
+         {host_request("/bin/true"), host_request("true | true"), host_request("/nonexistent"),
+          host_request("head -c 20000 /dev/zero"), service_request("/bin/echo a\\b")}) {
+      EXPECT_TRUE(executor.send(format_request(request)));
+    }
+  }
+  executor.close_input();
+  const auto status = executor.wait_exit(std::chrono::milliseconds(60000));
+  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_EQ(read_result_files(results.path()).size(), static_cast<size_t>(5 * rounds));
+  std::ifstream in(count_file);
+  long count = -1;
+  in >> count;
+  return count;
+}
+
+TEST_F(AllocationTest, NoAllocationPerRequest) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer runtime owns malloc; counted in the plain build";
+#else
+  const long one = allocation_calls(1, dir_.file("one"));
+  const long fifty = allocation_calls(50, dir_.file("fifty"));
+  ASSERT_GE(one, 0) << "the counter library reported nothing";
+  EXPECT_EQ(one, fifty);
+#endif
+}
+
+}  // namespace
