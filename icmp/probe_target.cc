@@ -27,9 +27,9 @@ int add_target_ip(const char* name, in_addr_t address) {
     if (target->address.sin_addr.s_addr == address) return -1;
   }
 
-  auto* target = static_cast<ProbeTarget*>(std::malloc(sizeof(ProbeTarget)));
+  // Every field starts at zero.
+  auto* target = static_cast<ProbeTarget*>(std::calloc(1, sizeof(ProbeTarget)));
   if (target == nullptr) fail_allocation(name, address);
-  std::memset(target, 0, sizeof(ProbeTarget));
   // Every reader expects a name, so a target without its copy is not kept:
   // the run ends as for the record itself.
   target->name = strdup(name);

@@ -16,6 +16,7 @@
 
 #include "icmp/icmp_run.h"
 #include "run_support.h"
+#include "wire_test_support.h"
 
 namespace {
 
@@ -223,6 +224,16 @@ TEST(TargetList, UnresolvableNameEndsTheRunAtOnce) {
   }
   // Code 3, the second argument was the last looked at, and the message.
   EXPECT_EQ(reply, "3 1 Failed to resolve no-such-host.invalid");
+}
+
+// The record and the copy of its name end the run alike when memory runs out;
+// the targets added before are released by the end of the run.
+TEST(TargetList, NoMemoryForARecordOrItsNameEndsTheRun) {
+  const std::string message = "add_target_ip(10.0.0.2, 10.0.0.2): malloc(" +
+                              std::to_string(sizeof(ProbeTarget)) + ") failed";
+  EXPECT_EQ(program_output(std::string(TEST_PROGRAMS_DIR) + "/target_without_memory"),
+            "record: " + message + "\ncode 3, targets left none\n" +  //
+                "name: " + message + "\ncode 3, targets left none\n");
 }
 
 }  // namespace
