@@ -74,3 +74,20 @@ options = {
 }
 for name, text in options.items():
     write("icmp_options_fuzzer", name, text)
+
+# request_stream_fuzzer: bytes on the executor's standard input.
+streams = {
+    "host_check": "localhost\n\n0.123\n/bin/true\n",
+    "service_check": "web\nHTTP\n0.5\n/usr/bin/check -H web -w 1\n",
+    "two_at_once": "a\n\n0\n/x y\nb\nsvc\n1\necho 'a|b' > /dev/null\n",
+    "half_request": "host\nservice\n",
+    "no_final_line_feed": "h\ns\n0\n/bin/echo cut",
+    "escapes": "h\\\ns\n0\n/bin/printf a\\\\nb\\\\\\\\c\n",
+    "cr_and_nul": "h\r\ns\r\n0\r\n/bin/echo a\rb\x00hidden\n",
+    "long_host": "h" * 300 + "\nsvc\n0\n/bin/true\n",
+    "long_latency": "h\n\n" + "9" * 40 + "\n/bin/true\n",
+    "long_command": "h\n\n0\n/bin/echo " + "w " * 700 + "\n",
+    "builtin_words": "h\n\n0\n/usr/lib/plugins/check_icmp -H 127.0.0.1\n",
+}
+for name, text in streams.items():
+    write("request_stream_fuzzer", name, text)
