@@ -195,8 +195,10 @@ std::vector<pid_t> processes_in_group(pid_t pgid) {
   return members;
 }
 
-ExecutorFixture::ExecutorFixture(int host_timeout, int service_timeout) {
+ExecutorFixture::ExecutorFixture(int host_timeout, int service_timeout,
+                                 std::vector<std::string> launcher) {
   ExecutorOptions options;
+  options.launcher = std::move(launcher);
   options.arguments = {dir.path(), std::to_string(host_timeout), std::to_string(service_timeout)};
   executor = std::make_unique<ExecutorProcess>(options);
 }

@@ -78,7 +78,9 @@ std::vector<pid_t> processes_in_group(pid_t pgid);
 
 // An executor on a fresh result directory with the given time-outs.
 struct ExecutorFixture {
-  ExecutorFixture(int host_timeout, int service_timeout);
+  // `launcher` runs first and is handed the executor's command line (for
+  // example env, to set its working folder and environment).
+  ExecutorFixture(int host_timeout, int service_timeout, std::vector<std::string> launcher = {});
   // Sends one service check named `host` and waits for its marker (the
   // count of markers in the directory reaching `marker_count`).
   bool serve(const std::string& host, const std::string& command, size_t marker_count,
