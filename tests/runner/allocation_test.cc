@@ -12,7 +12,7 @@ namespace {
 class AllocationTest : public ExecutorTest {};
 
 // Allocation calls of one executor run over `rounds` rounds of requests.
-long allocation_calls(int rounds, const std::string& count_file) {
+[[maybe_unused]] long allocation_calls(int rounds, const std::string& count_file) {
   TempDir results;
   ExecutorOptions options;
   options.arguments = {results.path(), "5", "5"};
