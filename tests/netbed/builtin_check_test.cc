@@ -6,7 +6,6 @@
 #include <sys/wait.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "netbed/bed_executor_support.h"
@@ -105,10 +104,10 @@ struct StateCase {
 };
 
 TEST_F(BuiltinCheckTest, RoundTripAndLossSetTheState) {
-  // Limits 50 ms / 200 ms: the late host (100 ms) warns, the very late one
+  // Limits 60 ms / 250 ms: the late host (100 ms) warns, the very late one
   // (300 ms) is critical. Loss 40% reaches the warning limit, 80% the
   // critical one. Short critical limits keep the deadlines short.
-  const std::string limits = " -w 50,40% -c 200,80% -i 10 ";
+  const std::string limits = " -w 60,40% -c 250,80% -i 10 ";
   const std::vector<StateCase> cases = {
       {"-n 2" + limits + kPrompt, "OK", 0, 0, 0},
       {"-n 2" + limits + kLate, "WARNING", 1, 0, 100},
@@ -136,11 +135,11 @@ TEST_F(BuiltinCheckTest, RoundTripAndLossSetTheState) {
 }
 
 TEST_F(BuiltinCheckTest, MinimumOfLiveHostsSetsTheState) {
-  // One host within the limits, one over the warning limit, one silent:
-  // CRITICAL on its own; -m picks OK, WARNING or leaves CRITICAL by how many
-  // hosts are alive.
+  // One host within the limits, one over the warning limit (100 ms against
+  // 40 ms and 400 ms), one given up by a parameter problem: CRITICAL on its
+  // own; -m picks OK, WARNING or leaves CRITICAL by how many hosts are alive.
   const std::string hosts =
-      std::string(" -w 50,40% -c 150,80% -n 1 -i 10 ") + kPrompt + " " + kLate + " " + kBlackhole;
+      std::string(" -w 40,40% -c 400,80% -n 1 -i 10 ") + kPrompt + " " + kLate + " " + kParameter;
   const std::vector<std::pair<std::string, int>> cases = {
       {"", 2}, {"-m 0", 0}, {"-m 1", 0}, {"-m 2", 1}, {"-m 3", 2}, {"-m -1", 2},
   };
@@ -268,8 +267,9 @@ TEST_F(BuiltinCheckTest, TimeOutGivesOneReportAndPluginTimeOutsStillWork) {
 TEST_F(BuiltinCheckTest, SigtermDuringARunGivesOneReportAndTheExecutorGoesOn) {
   BedExecutor& fastprobe = executor();
   ASSERT_TRUE(fastprobe.send_host_check(fastprobe.check_icmp() + " -n 5 " + kBlackhole));
-  // The run's schedule has started well within this; its deadline is 3.4 s.
-  std::this_thread::sleep_for(milliseconds(400));
+  // The run catches SIGHUP (which the executor leaves alone) once its
+  // schedule has begun; from then on SIGTERM belongs to the run. Deadline 3.4 s.
+  ASSERT_TRUE(wait_for_caught_signal(fastprobe.process().pid(), SIGHUP, milliseconds(3000)));
   ASSERT_EQ(kill(fastprobe.process().pid(), SIGTERM), 0);
   ResultFile result;
   ASSERT_TRUE(fastprobe.next_result(result, milliseconds(3000)));

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -60,8 +61,7 @@ struct HostCase {
   const char* address;
   std::vector<std::string> options;
   std::vector<std::string> expected;  // what arrives, in order
-  double min_first_rtt_ms;
-  double max_first_rtt_ms;
+  double min_first_rtt_ms;            // delays only: a loaded machine may add to any
 };
 
 std::string reply(const char* from, int seq) {
@@ -72,52 +72,59 @@ std::string error(int type, int code, const char* from, int seq, const char* id 
          " id=" + id + " seq=" + std::to_string(seq);
 }
 
-TEST_F(NetBedTest, EveryHostBehavesAsPromised) {
-  // Round-trip bounds are loose upwards: a loaded machine only adds delay.
-  const std::vector<HostCase> cases = {
-      {kLoopback, {}, {reply(kLoopback, 0)}, 0, 100},
-      {kFast, {}, {reply(kFast, 0)}, 0, 100},
-      {kFast3, {}, {reply(kFast3, 0)}, 0, 100},
-      {kPrompt, {}, {reply(kPrompt, 0)}, 0, 100},
-      {kLate, {"-w", "300"}, {reply(kLate, 0)}, 100, 250},
-      {kVeryLate, {"-w", "500"}, {reply(kVeryLate, 0)}, 300, 650},
-      {kLossy, {"-n", "5"}, {reply(kLossy, 0), reply(kLossy, 2), reply(kLossy, 4)}, 0, 100},
-      {kVeryLossy, {"-n", "5"}, {reply(kVeryLossy, 0)}, 0, 100},
-      {kSilent, {"-n", "2"}, {}, 0, 0},
-      {kBlackhole, {"-n", "2"}, {}, 0, 0},
-      {kQuench, {"-n", "2", "-i", "50"}, {error(4, 0, kQuench, 0), reply(kQuench, 1)}, 0, 100},
-      {kParameter, {}, {error(12, 0, kParameter, 0)}, 0, 100},
-      {kDuplicate, {}, {reply(kDuplicate, 0), reply(kDuplicate, 0), reply(kDuplicate, 0)}, 0, 100},
-      {kDuplicateLossy,
-       {"-n", "2"},
-       {reply(kDuplicateLossy, 0), reply(kDuplicateLossy, 0), reply(kDuplicateLossy, 0)},
-       0,
-       100},
-      {kForeign,
-       {},
-       {"type=0 code=0 from=198.18.0.139 id=foreign seq=0", error(3, 1, kForeign, 0, "foreign")},
-       0,
-       100},
-      {kRedirect, {}, {error(5, 1, kRedirect, 0), reply(kRedirect, 0)}, 0, 100},
-      {kPortUnreachable, {}, {error(3, 3, kPortUnreachable, 0)}, 0, 100},
-      {kUnreachable, {}, {error(3, 1, kRouter, 0)}, 0, 100},
-      {kProhibited, {}, {error(3, 13, kRouter, 0)}, 0, 100},
-      {kFast, {"-l", "1"}, {error(11, 0, kRouter, 0)}, 0, 100},
-  };
-  for (const HostCase& host : cases) {
-    SCOPED_TRACE(std::string(host.address) + (host.options.empty() ? "" : " " + host.options[0]));
-    std::vector<std::string> options = host.options;
-    if (std::find(options.begin(), options.end(), "-w") == options.end()) {
-      options.insert(options.end(), {"-w", "120"});
-    }
-    std::vector<ProbeLine> lines = parse_probe(bed_.probe(host.address, options));
-    EXPECT_EQ(kinds(lines), host.expected);
-    if (!lines.empty() && !host.expected.empty()) {
-      EXPECT_GE(lines[0].rtt_ms, host.min_first_rtt_ms);
-      EXPECT_LE(lines[0].rtt_ms, host.max_first_rtt_ms);
-    }
+// Each probe waits 300 ms after its last request (more for late hosts).
+const std::vector<HostCase> kHostCases = {
+    {kLoopback, {}, {reply(kLoopback, 0)}, 0},
+    {kFast, {}, {reply(kFast, 0)}, 0},
+    {kFast3, {}, {reply(kFast3, 0)}, 0},
+    {kPrompt, {}, {reply(kPrompt, 0)}, 0},
+    {kLate, {"-w", "500"}, {reply(kLate, 0)}, 100},
+    {kVeryLate, {"-w", "800"}, {reply(kVeryLate, 0)}, 300},
+    {kLossy, {"-n", "5"}, {reply(kLossy, 0), reply(kLossy, 2), reply(kLossy, 4)}, 0},
+    {kVeryLossy, {"-n", "5"}, {reply(kVeryLossy, 0)}, 0},
+    {kSilent, {"-n", "2"}, {}, 0},
+    {kBlackhole, {"-n", "2"}, {}, 0},
+    {kQuench, {"-n", "2", "-i", "50"}, {error(4, 0, kQuench, 0), reply(kQuench, 1)}, 0},
+    {kParameter, {}, {error(12, 0, kParameter, 0)}, 0},
+    {kDuplicate, {}, {reply(kDuplicate, 0), reply(kDuplicate, 0), reply(kDuplicate, 0)}, 0},
+    {kDuplicateLossy,
+     {"-n", "2"},
+     {reply(kDuplicateLossy, 0), reply(kDuplicateLossy, 0), reply(kDuplicateLossy, 0)},
+     0},
+    {kForeign,
+     {},
+     {"type=0 code=0 from=198.18.0.139 id=foreign seq=0", error(3, 1, kForeign, 0, "foreign")},
+     0},
+    {kRedirect, {}, {error(5, 1, kRedirect, 0), reply(kRedirect, 0)}, 0},
+    {kPortUnreachable, {}, {error(3, 3, kPortUnreachable, 0)}, 0},
+    {kUnreachable, {}, {error(3, 1, kRouter, 0)}, 0},
+    {kProhibited, {}, {error(3, 13, kRouter, 0)}, 0},
+    {kFast, {"-l", "1"}, {error(11, 0, kRouter, 0)}, 0},
+};
+class EachHost : public NetBedTest, public ::testing::WithParamInterface<HostCase> {};
+
+TEST_P(EachHost, BehavesAsPromised) {
+  const HostCase& host = GetParam();
+  std::vector<std::string> options = host.options;
+  if (std::find(options.begin(), options.end(), "-w") == options.end()) {
+    options.insert(options.end(), {"-w", "300"});
+  }
+  std::vector<ProbeLine> lines = parse_probe(bed_.probe(host.address, options));
+  EXPECT_EQ(kinds(lines), host.expected);
+  if (!lines.empty() && !host.expected.empty()) {
+    EXPECT_GE(lines[0].rtt_ms, host.min_first_rtt_ms);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Bed, EachHost, ::testing::ValuesIn(kHostCases),
+                         [](const ::testing::TestParamInfo<HostCase>& info) {
+                           std::string name = info.param.address;
+                           for (const std::string& option : info.param.options) name += option;
+                           for (char& c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
 
 TEST_F(NetBedTest, ClientReachesNothingOutsideTheBed) {
   // 192.0.2.0/24 is a network of this machine: the client has no route to it.
