@@ -3,9 +3,10 @@
 // Both serve the same four-line protocol and run /bin/true for each request:
 // pipe, fork, child set-up (own group, descriptors, stack limit), exec, read
 // to end of file, wait, result file with mode and owner, marker. The bare
-// loop has nothing else: no time-out, no signal care, no escaping. Rounds
-// alternate between the two in one run, all pinned to one CPU (cross-CPU
-// wake-ups are costly on virtual machines), and the medians are compared.
+// loop has nothing else: no time-out, no signal care, no escaping. In each
+// round both servers run side by side and take turns request by request,
+// all pinned to one CPU (cross-CPU wake-ups are costly on virtual
+// machines); the medians of the rounds are compared.
 // Then the peak resident memory of fastprobe after the largest request.
 //
 //   executor_bench [--requests N] [--rounds R] [--cpu C]
@@ -177,23 +178,44 @@ int finish_server(Server& server) {
   return status;
 }
 
-// Requests per second for `requests` checks of /bin/true, one after the
-// other as the core sends them (each after its prompt).
-double serve_round(const std::vector<std::string>& words, int requests) {
-  Server server = start_server(words);
-  const std::string request = "bench\n\n0.000\n/bin/true\n";
-  if (!wait_prompt(server)) std::exit(2);
+// Seconds one request takes, from sending it to the next prompt.
+double timed_request(const Server& server, const std::string& request) {
   const auto begin = std::chrono::steady_clock::now();
+  send_all(server, request);
+  if (!wait_prompt(server)) {
+    std::fprintf(stderr, "executor_bench: server ended early\n");
+    std::exit(2);
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+}
+
+struct RoundRates {
+  double executor;
+  double bare;
+};
+
+// One round: both servers run side by side and take turns request by
+// request (the first of each pair alternating), so a change in the
+// machine's load hits both alike. Requests per second of each.
+RoundRates serve_round(const std::vector<std::string>& executor_words,
+                       const std::vector<std::string>& bare_words, int requests) {
+  Server executor = start_server(executor_words);
+  Server bare = start_server(bare_words);
+  if (!wait_prompt(executor) || !wait_prompt(bare)) std::exit(2);
+  const std::string request = "bench\n\n0.000\n/bin/true\n";
+  double executor_seconds = 0, bare_seconds = 0;
   for (int i = 0; i < requests; ++i) {
-    send_all(server, request);
-    if (!wait_prompt(server)) {
-      std::fprintf(stderr, "executor_bench: server ended early\n");
-      std::exit(2);
+    if (i % 2 == 0) {
+      executor_seconds += timed_request(executor, request);
+      bare_seconds += timed_request(bare, request);
+    } else {
+      bare_seconds += timed_request(bare, request);
+      executor_seconds += timed_request(executor, request);
     }
   }
-  const auto end = std::chrono::steady_clock::now();
-  finish_server(server);
-  return requests / std::chrono::duration<double>(end - begin).count();
+  finish_server(executor);
+  finish_server(bare);
+  return RoundRates{requests / executor_seconds, requests / bare_seconds};
 }
 
 // VmHWM of fastprobe after a request that fills every buffer (16383 bytes
@@ -253,23 +275,13 @@ int main(int argc, char** argv) {
   std::printf("%5s %14s %14s %7s\n", "round", "fastprobe/s", "bare loop/s", "ratio");
   std::vector<double> executor_rates, bare_rates, ratios;
   for (int round = 0; round < rounds; ++round) {
-    // Alternate which goes first, so neither always runs on a warmer cache.
-    double executor_rate, bare_rate;
-    if (round % 2 == 0) {
-      executor_rate = serve_round(executor, requests);
-      dir.clear();
-      bare_rate = serve_round(bare, requests);
-    } else {
-      bare_rate = serve_round(bare, requests);
-      dir.clear();
-      executor_rate = serve_round(executor, requests);
-    }
+    const RoundRates rates = serve_round(executor, bare, requests);
     dir.clear();
-    executor_rates.push_back(executor_rate);
-    bare_rates.push_back(bare_rate);
-    ratios.push_back(executor_rate / bare_rate);
-    std::printf("%5d %14.1f %14.1f %7.3f\n", round + 1, executor_rate, bare_rate,
-                executor_rate / bare_rate);
+    executor_rates.push_back(rates.executor);
+    bare_rates.push_back(rates.bare);
+    ratios.push_back(rates.executor / rates.bare);
+    std::printf("%5d %14.1f %14.1f %7.3f\n", round + 1, rates.executor, rates.bare,
+                rates.executor / rates.bare);
     std::fflush(stdout);
   }
   std::printf("median: fastprobe %.1f/s, bare loop %.1f/s, ratio %.3f (target >= 0.9)\n",
