@@ -1,0 +1,171 @@
+// SIGINT, SIGTERM, SIGQUIT, SIGHUP and SIGALRM sent to the executor between
+// requests, while a plugin runs and while a built-in check runs, after a
+// seeded random delay. Each has its one outcome: pass the signal to the
+// plugin and end with status 0 (INT, TERM, QUIT), time the plugin out
+// (ALRM), end the built-in run with its report (INT, TERM, HUP, ALRM), or end
+// by the inherited default (HUP outside a built-in run). Whatever happens, no
+// result is lost that was complete before, and none is left half-written.
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "reliability/reliability_support.h"
+
+namespace {
+
+enum class Phase { idle, plugin, builtin };
+
+struct SignalCase {
+  Phase phase;
+  int signal_number;
+};
+
+std::string name_of(const SignalCase& c) {
+  static const char* const phases[] = {"BetweenRequests", "DuringPlugin", "DuringBuiltinRun"};
+  return std::string(phases[static_cast<int>(c.phase)]) + "_" + sigabbrev_np(c.signal_number);
+}
+
+// True while `pid` has a handler of its own for `signal_number`.
+bool catches(pid_t pid, int signal_number) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (signal_number - 1)) & 1;
+    }
+  }
+  return false;
+}
+
+bool wait_until_catches(pid_t pid, int signal_number, bool wanted, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (catches(pid, signal_number) != wanted) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// The executor in a network namespace of its own whose only way out is one
+// end of a veth pair, with a fixed neighbour entry for 198.51.100.1: echo
+// requests to it leave and are dropped by the other end, never answered and
+// never refused, so a built-in run lasts until its deadline.
+std::vector<std::string> silent_network_launcher() {
+  return {"/usr/bin/unshare", "--net", "/bin/sh", "-c",
+          "ip link set lo up && ip link add v0 type veth peer name v1 && "
+          "ip addr add 198.51.100.2/24 dev v0 && ip link set v0 up && ip link set v1 up && "
+          "ip neigh add 198.51.100.1 lladdr 02:00:00:00:00:01 dev v0 nud permanent && "
+          "exec \"$0\" \"$@\""};
+}
+
+const char* const kBuiltinCommand = "/opt/none/check_icmp -t 30 -n 20 -i 1s 198.51.100.1";
+
+class ExecutorSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(ExecutorSignal, HasItsOneOutcome) {
+  const SignalCase c = GetParam();
+  const bool builtin = c.phase == Phase::builtin;
+  if (builtin && geteuid() != 0) GTEST_SKIP() << "the built-in check runs only as root";
+  const char* seed_text = std::getenv("RELIABILITY_SEED");
+  const unsigned seed =
+      (seed_text != nullptr ? std::strtoul(seed_text, nullptr, 10) : 20261217) + c.signal_number;
+  SCOPED_TRACE("RELIABILITY_SEED base, case seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+
+  PidFile plugin_file;
+  ExecutorFixture fixture(0, 0, builtin ? silent_network_launcher() : std::vector<std::string>{});
+  const pid_t executor = fixture.executor->pid();
+  ASSERT_TRUE(fixture.serve_host("before", "/bin/echo before", 1, 20s));
+  ASSERT_TRUE(fixture.executor->wait_for_prompts(2, 10s));
+
+  switch (c.phase) {
+    case Phase::idle:
+      break;
+    case Phase::plugin:
+      ASSERT_TRUE(fixture.executor->send(format_request(
+          {"during", "svc", "0", hostile("record_signal " + plugin_file.path())})));
+      ASSERT_TRUE(plugin_file.wait_for(1, 10s));
+      break;
+    case Phase::builtin:
+      ASSERT_TRUE(fixture.executor->send(format_request({"during", "", "0", kBuiltinCommand})));
+      // The run's handlers are in: SIGHUP is caught only while it probes.
+      ASSERT_TRUE(wait_until_catches(executor, SIGHUP, true, 10s));
+      break;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(random() % 400));
+  ASSERT_EQ(kill(executor, c.signal_number), 0);
+
+  // During a built-in run the run takes all but SIGQUIT; otherwise only
+  // SIGALRM leaves the executor running.
+  const bool ends_executor =
+      c.signal_number == SIGQUIT || (!builtin && c.signal_number != SIGALRM);
+  if (ends_executor) {
+    const auto status = fixture.executor->wait_exit(10s);
+    ASSERT_TRUE(status.has_value()) << "executor still running";
+    if (c.signal_number == SIGHUP) {
+      EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGHUP) << *status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    }
+    // The request under way is not completed.
+    EXPECT_EQ(marked_results(fixture.dir.path()).size(), 1u);
+    if (c.phase == Phase::plugin) {
+      const std::string expected = c.signal_number == SIGHUP
+                                       ? ""
+                                       : "signal " + std::to_string(c.signal_number) + "\n";
+      if (!expected.empty()) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (read_file(plugin_file.path()).find(expected) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(10ms);
+        }
+      }
+      const std::string recorded = read_file(plugin_file.path());
+      if (expected.empty()) {
+        EXPECT_EQ(recorded.find("signal"), std::string::npos) << "the plugin got a signal";
+      } else {
+        EXPECT_NE(recorded.find(expected), std::string::npos) << recorded;
+      }
+    }
+  } else {
+    size_t markers = 1;
+    if (c.phase != Phase::idle) {
+      ASSERT_TRUE(wait_for_markers(fixture.dir.path(), ++markers, 20s));
+      const ParsedResult during = fixture.result_for("during");
+      ASSERT_TRUE(during.complete) << during.why;
+      if (builtin) {
+        EXPECT_EQ(during.return_code, 2);
+        EXPECT_EQ(during.output.rfind("CRITICAL - 198.51.100.1: rta nan, lost 100%|", 0), 0u)
+            << during.output;
+        EXPECT_TRUE(wait_until_catches(executor, SIGHUP, false, 5s));
+      } else {
+        EXPECT_EQ(during.return_code, 3);
+        EXPECT_EQ(during.output, "(Check Timed Out After 0 Seconds)\n");
+      }
+    }
+    ASSERT_TRUE(fixture.serve_host("after", "/bin/echo after", markers + 1, 20s));
+    EXPECT_EQ(fixture.result_for("after").output, "after\n");
+    EXPECT_EQ(snapshot_of(executor).children, 0);
+  }
+  EXPECT_EQ(fixture.result_for("before").output, "before\n");
+  EXPECT_TRUE(markers_only_on_complete_files(fixture.dir.path()));
+}
+
+std::vector<SignalCase> all_cases() {
+  std::vector<SignalCase> cases;
+  for (Phase phase : {Phase::idle, Phase::plugin, Phase::builtin}) {
+    for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGALRM}) cases.push_back({phase, s});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExecutorSignal, ::testing::ValuesIn(all_cases()),
+                         [](const auto& info) { return name_of(info.param); });
+
+}  // namespace
