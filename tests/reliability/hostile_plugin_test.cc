@@ -38,8 +38,10 @@ const HostileCase kCases[] = {
     {"closes_stdout_and_runs_on", "close_early 2 7", 0, 7, "closing early\n", 1900ms, 12s, true},
     {"closes_stdout_past_timeout", "close_early 60 7", 1, 3, kTimedOut1, 900ms, 8s, true},
     {"children_in_its_group", "children {pids} 6", 1, 3, kTimedOut1, 900ms, 8s, true},
-    {"daemon_outside_group_with_timeout", "daemon {pids}", 1, 0, "daemon started\n", 900ms, 8s,
-     false},
+    // The plugin itself exits at once (long before its time-out, also on a slow
+    // machine); its daemon holds the pipe until the time-out ends the request.
+    {"daemon_outside_group_with_timeout", "daemon {pids}", 3, 0, "daemon started\n", 2900ms,
+     12s, false},
     {"ignores_sigterm", "ignore_term {pids}", 1, 3, kTimedOut1, 900ms, 8s, true},
     {"leaves_its_group", "leave_group {pids}", 1, 3, kTimedOut1, 900ms, 8s, true},
     {"fork_heavy", "fork_heavy {pids}", 2, 3, "(Check Timed Out After 2 Seconds)\n", 1900ms, 15s,
