@@ -1,0 +1,204 @@
+// The executor installed setuid root and started by an unprivileged user, as
+// a core runs it: plugins run with every id of that user and cannot regain
+// root, results and markers belong to that user with their modes, a link or
+// file planted at a marker's name is never followed or overwritten, and the
+// built-in check's raw socket never reaches a plugin.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "reliability/reliability_support.h"
+
+namespace {
+
+constexpr uid_t kUser = 65534;
+constexpr gid_t kGroup = 65534;
+
+bool copy_file(const std::string& from, const std::string& to, mode_t mode) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  out << in.rdbuf();
+  out.close();
+  return in && out && chown(to.c_str(), 0, 0) == 0 && chmod(to.c_str(), mode) == 0;
+}
+
+// Plants a symbolic link to `victim` (every other time: a file of its own) at
+// the marker name of every result file as soon as it appears, racing the
+// executor. Pinned to the executor's CPU with a real-time priority, it runs
+// the moment the result file is created, before the executor goes on.
+class MarkerPlanter {
+ public:
+  MarkerPlanter(const std::string& dir, const std::string& victim) : dir_(dir), victim_(victim) {
+    thread_ = std::thread([this] { run(); });
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    CPU_SET(0, &cpus);
+    pthread_setaffinity_np(thread_.native_handle(), sizeof cpus, &cpus);
+    sched_param priority{};
+    priority.sched_priority = 10;
+    pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &priority);
+  }
+  ~MarkerPlanter() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::vector<std::string> links() {
+    std::lock_guard lock(mutex_);
+    return links_;
+  }
+  std::vector<std::string> files() {
+    std::lock_guard lock(mutex_);
+    return files_;
+  }
+
+ private:
+  void run() {
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    inotify_add_watch(watch, dir_.c_str(), IN_CREATE);
+    alignas(inotify_event) char buffer[8192];
+    for (int n = 0; !stop_;) {
+      pollfd ready{watch, POLLIN, 0};
+      if (poll(&ready, 1, 20) <= 0) continue;
+      const ssize_t length = read(watch, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        at += sizeof(inotify_event) + event->len;
+        const std::string name = event->len ? event->name : "";
+        if (name.size() != 7 || name[0] != 'c') continue;
+        const std::string marker = dir_ + "/" + name + ".ok";
+        std::lock_guard lock(mutex_);
+        if (n++ % 2 == 0) {
+          if (symlink(victim_.c_str(), marker.c_str()) == 0) links_.push_back(marker);
+        } else {
+          const int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+          if (fd >= 0) {
+            (void)!write(fd, "planted\n", 8);
+            close(fd);
+            files_.push_back(marker);
+          }
+        }
+      }
+    }
+    close(watch);
+  }
+
+  std::string dir_, victim_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<std::string> links_, files_;
+  std::thread thread_;
+};
+
+class SetuidExecutor : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "installing a setuid root executor needs root";
+    // The folder must not be on a nosuid mount, and the user must reach it.
+    ASSERT_EQ(chmod(base_.path().c_str(), 0755), 0);
+    ASSERT_TRUE(copy_file(FASTPROBE_BINARY, executor_, 04755));
+    ASSERT_TRUE(copy_file(std::string(TEST_PROGRAMS_DIR) + "/hostile_plugin", plugin_, 0755));
+    ASSERT_EQ(mkdir(results_.c_str(), 0755), 0);
+    ASSERT_EQ(chown(results_.c_str(), kUser, kGroup), 0);
+    std::ofstream(victim_) << "victim\n";
+    struct stat info {};
+    ASSERT_EQ(stat(executor_.c_str(), &info), 0);
+    ASSERT_TRUE(info.st_mode & S_ISUID);
+  }
+
+  std::unique_ptr<ExecutorProcess> start() {
+    ExecutorOptions options;
+    options.program = executor_;
+    options.launcher = {"/usr/bin/taskset", "-c", "0", "/usr/bin/setpriv", "--reuid=65534",
+                        "--regid=65534", "--clear-groups"};
+    options.arguments = {results_, "10", "10"};
+    return std::make_unique<ExecutorProcess>(options);
+  }
+
+  TempDir base_;
+  std::string executor_ = base_.file("fastprobe");
+  std::string plugin_ = base_.file("hostile_plugin");
+  std::string results_ = base_.file("results");
+  std::string victim_ = base_.file("victim");
+};
+
+TEST_F(SetuidExecutor, PluginsRunAsTheUserAndResultsBelongToIt) {
+  auto executor = start();
+  const std::string requests =
+      // A built-in run first: its raw socket must be gone before any plugin.
+      format_request({"builtin", "", "0", base_.file("check_icmp") + " -n 1 127.0.0.1"}) +
+      format_request({"direct", "svc", "0", plugin_ + " identity"}) +
+      format_request({"shell", "svc", "0", plugin_ + " identity | /bin/cat"});
+  ASSERT_TRUE(executor->send(requests));
+  ASSERT_TRUE(wait_for_markers(results_, 3, 30s));
+
+  const std::string expected =
+      "uid=65534,65534,65534 gid=65534,65534,65534 root=refused fds=0:/dev/null;1:pipe:;2:pipe:;\n";
+  std::map<std::string, ParsedResult> by_host;
+  for (const auto& result : marked_results(results_)) by_host[result.host_name] = result;
+  ASSERT_EQ(by_host.size(), 3u);
+  EXPECT_EQ(by_host["builtin"].return_code, 0) << by_host["builtin"].output;
+  EXPECT_EQ(by_host["builtin"].output.rfind("OK - 127.0.0.1: rta ", 0), 0u) << by_host["builtin"].output;
+  EXPECT_EQ(by_host["direct"].output, expected);
+  EXPECT_EQ(by_host["shell"].output, expected);
+
+  for (const auto& file : read_result_files(results_)) {
+    SCOPED_TRACE(file.path);
+    EXPECT_EQ(file.mode, 0600u);
+    EXPECT_EQ(file.uid, kUser);
+    EXPECT_EQ(file.gid, kGroup);
+    EXPECT_TRUE(file.has_marker);
+    EXPECT_EQ(file.marker_mode, 0600u);
+    EXPECT_EQ(file.marker_uid, kUser);
+    EXPECT_EQ(file.marker_gid, kGroup);
+  }
+}
+
+TEST_F(SetuidExecutor, PlantedMarkersAreNeverFollowedOrOverwritten) {
+  constexpr size_t kRequests = 200;
+  auto executor = start();
+  std::vector<std::string> links, files;
+  {
+    MarkerPlanter planter(results_, victim_);
+    std::string requests;
+    for (size_t i = 0; i < kRequests; ++i) {
+      requests += format_request({"r" + std::to_string(i), "", "0", "/bin/true"});
+    }
+    ASSERT_TRUE(executor->send(requests));
+    ASSERT_TRUE(executor->wait_for_prompts(kRequests + 1, 120s));
+    std::this_thread::sleep_for(100ms);
+    links = planter.links();
+    files = planter.files();
+  }
+  std::printf("planted before the executor's marker: %zu links, %zu files of %zu\n", links.size(),
+              files.size(), kRequests);
+  EXPECT_EQ(read_file(victim_), "victim\n");
+  struct stat info {};
+  ASSERT_EQ(stat(victim_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
+  for (const auto& link : links) {
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode)) << link << " was replaced";
+  }
+  for (const auto& file : files) {
+    EXPECT_EQ(read_file(file), "planted\n") << file << " was overwritten";
+    ASSERT_EQ(lstat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u) << file << " was given away";
+  }
+  // Every result whose marker name was free got its marker, complete.
+  EXPECT_EQ(read_result_files(results_).size(), kRequests);
+  EXPECT_TRUE(markers_only_on_complete_files(results_));
+}
+
+}  // namespace
