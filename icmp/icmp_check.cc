@@ -13,6 +13,22 @@
 
 namespace {
 
+// With -i 0 -I 0 up to 20 requests to each of up to 126 targets leave before
+// the first reply is read, and probing the local host the socket also gets a
+// copy of every request. The default queue holds about two hundred such
+// datagrams and drops the rest, which the report would count as lost (and the
+// run would wait out its time-out for them). Root may go past the system's
+// limit; memory is only taken for datagrams actually queued.
+constexpr int RECEIVE_QUEUE_BYTES = 4 << 20;
+
+int open_icmp_socket() {
+  const int sock = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+  if (sock >= 0 && setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &RECEIVE_QUEUE_BYTES,
+                              sizeof RECEIVE_QUEUE_BYTES) != 0)
+    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &RECEIVE_QUEUE_BYTES, sizeof RECEIVE_QUEUE_BYTES);
+  return sock;
+}
+
 struct CommandLine {
   int argc;
   char** argv;
@@ -54,6 +70,5 @@ void prepare_icmp_run(int argc, char** argv) {
 
 int builtin_icmp_check(int argc, char** argv, char* output_buffer, uint32_t capacity) {
   CommandLine command{argc, argv};
-  return run_icmp(output_buffer, capacity, socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP),
-                  run_body, &command);
+  return run_icmp(output_buffer, capacity, open_icmp_socket(), run_body, &command);
 }

@@ -98,6 +98,24 @@ TEST(BuiltinIcmpCheck, TwoTargetsAndASecondRun) {
   EXPECT_EQ(second.output.rfind("OK - 127.0.0.1: rta ", 0), 0u) << second.output;
 }
 
+// With -i 0 -I 0 every request leaves before the first reply is read: 2000
+// replies, and as many copies of the requests themselves on the local host,
+// wait in the socket's queue. None may be dropped there, or the run reports
+// loss on a host that answered everything (and waits for its time-out).
+TEST(BuiltinIcmpCheck, BackToBackRequestsLoseNoReply) {
+  if (!running_as_root()) GTEST_SKIP() << "raw ICMP sockets need root";
+  std::vector<std::string> words{"-n", "20", "-i", "0", "-I", "0", "-t", "3"};
+  for (int host = 1; host <= 100; ++host) words.push_back("127.0.0." + std::to_string(host));
+  const RunOutcome outcome = check(words);
+  EXPECT_EQ(outcome.code, 0) << outcome.output;
+  int lossless = 0;
+  for (size_t at = outcome.output.find(", lost 0% "); at != std::string::npos;
+       at = outcome.output.find(", lost 0% ", at + 1))
+    ++lossless;
+  int lossless_last = outcome.output.find(", lost 0%|") != std::string::npos ? 1 : 0;
+  EXPECT_EQ(lossless + lossless_last, 100) << outcome.output;
+}
+
 TEST(BuiltinIcmpCheck, NoRequestsWithZeroPackets) {
   const SignalState before = signal_state();
   const RunOutcome outcome = check({"-n", "0", "127.0.0.1"});
