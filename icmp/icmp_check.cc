@@ -1,6 +1,5 @@
 #include "icmp/icmp_check.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,26 +7,11 @@
 
 #include "icmp/icmp_options.h"
 #include "icmp/icmp_run.h"
+#include "icmp/icmp_socket.h"
 #include "icmp/probe_schedule.h"
 #include "icmp/probe_target.h"
 
 namespace {
-
-// With -i 0 -I 0 up to 20 requests to each of up to 126 targets leave before
-// the first reply is read, and probing the local host the socket also gets a
-// copy of every request. The default queue holds about two hundred such
-// datagrams and drops the rest, which the report would count as lost (and the
-// run would wait out its time-out for them). Root may go past the system's
-// limit; memory is only taken for datagrams actually queued.
-constexpr int RECEIVE_QUEUE_BYTES = 4 << 20;
-
-int open_icmp_socket() {
-  const int sock = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
-  if (sock >= 0 && setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &RECEIVE_QUEUE_BYTES,
-                              sizeof RECEIVE_QUEUE_BYTES) != 0)
-    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &RECEIVE_QUEUE_BYTES, sizeof RECEIVE_QUEUE_BYTES);
-  return sock;
-}
 
 struct CommandLine {
   int argc;
