@@ -148,6 +148,10 @@ class Responder {
   bool open_sockets() {
     receive_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
     send_ = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);  // IP_HDRINCL implied
+    // Room for a burst of a few thousand requests sent back to back; the
+    // default queue drops all but about two hundred of them.
+    const int queue_bytes = 4 << 20;
+    setsockopt(receive_, SOL_SOCKET, SO_RCVBUFFORCE, &queue_bytes, sizeof queue_bytes);
     return receive_ >= 0 && send_ >= 0;
   }
 
