@@ -26,17 +26,25 @@ struct Kind {
 
 const std::string kNoOutput = "(No output returned from plugin)\n";
 
+// Mostly plugins run directly, as most checks are; every kind of end and
+// every shell path comes round often.
 std::vector<Kind> kinds() {
+  const Kind true_kind{"/bin/true", false, 0, kNoOutput};
+  const Kind echo_kind{"/bin/echo soak {i}", false, 0, "soak {i}\n"};
   return {
-      {"/bin/true", false, 0, kNoOutput},
-      {"/bin/echo soak {i}", false, 0, "soak {i}\n"},
+      true_kind,
+      echo_kind,
       {"exit 2", false, 2, kNoOutput},
-      {"echo a{i} | tr a b", false, 0, "b{i}\n"},
+      true_kind,
       {"/nonexistent/plugin {i}", false, 127, kNoOutput},
-      {"printf 'one\\ntwo {i}\\n'", false, 0, "one\ntwo {i}\n"},
-      {"kill -SEGV $$", false, 127, kNoOutput},
-      {hostile("flood 100000"), false, 3, "(Check Plugin Died With Signal 13)\n"},
+      {"echo a{i} | tr a b", false, 0, "b{i}\n"},
+      echo_kind,
       {hostile("binary"), false, 1, "abc\rdef\tghi"},
+      true_kind,
+      {"printf 'one\\ntwo {i}\\n'", false, 0, "one\ntwo {i}\n"},
+      {hostile("flood 100000"), false, 3, "(Check Plugin Died With Signal 13)\n"},
+      true_kind,
+      {"kill -SEGV $$", false, 127, kNoOutput},
   };
 }
 // Every this many requests one plugin runs into the host time-out.
