@@ -101,7 +101,9 @@ TEST(Soak, MixedPluginsLeaveTheExecutorFlat) {
   constexpr size_t kWindow = 32;  // requests written ahead of the prompts
   constexpr size_t kSampleEvery = 500;
 
-  ExecutorFixture fixture(1, 0);
+  // Executor and plugins on one CPU: wake-ups across CPUs cost more than
+  // the checks themselves on these machines.
+  ExecutorFixture fixture(1, 0, {"/usr/bin/taskset", "-c", "1"});
   const pid_t executor = fixture.executor->pid();
   std::set<size_t> seen;
   const auto start = std::chrono::steady_clock::now();
