@@ -3,13 +3,15 @@
 //
 //   icmp_bench [--rounds N] [--cpu N]
 //
-// Needs root. The program moves itself into a network namespace of its own,
+// Needs root. Runs at nice -20. The program moves itself into a network namespace of its own,
 // builds the test bed (namespaces that die with this process) and sends
 // nothing anywhere else. For 1, 10 and 100 targets at three round trips
 // (the client namespace's loopback, and responder hosts answering after 1 ms
 // and after 10 ms) it measures, interleaved within every round:
 //   floor a   a raw-socket loop that sends a target its next request as soon
 //             as its previous reply is in: packets x round trip;
+//   passes    the same loop in passes over all targets, each pass begun when
+//             every reply of the one before is in (the built-in's shape);
 //   default   the built-in check with its default pacing, through the executor;
 //   floor b   the same raw-socket loop sending every request back to back;
 //   burst     the built-in check with -i 0 -I 0, through the executor;
@@ -35,6 +37,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -254,15 +257,22 @@ class FloorChecker {
 
   // Every target gets its next request as soon as its previous reply is in.
   std::optional<double> paced(const std::vector<in_addr_t>& targets) {
-    return measure(targets, false);
+    return measure(targets, Shape::per_target);
+  }
+  // Passes over the targets, each begun as soon as every reply of the one
+  // before is in: the shape of the built-in check's schedule.
+  std::optional<double> passes(const std::vector<in_addr_t>& targets) {
+    return measure(targets, Shape::passes);
   }
   // Every request leaves at once; then all replies are awaited.
   std::optional<double> burst(const std::vector<in_addr_t>& targets) {
-    return measure(targets, true);
+    return measure(targets, Shape::burst);
   }
 
  private:
-  std::optional<double> measure(const std::vector<in_addr_t>& targets, bool burst) {
+  enum class Shape { per_target, passes, burst };
+
+  std::optional<double> measure(const std::vector<in_addr_t>& targets, Shape shape) {
     ++identifier_;
     const size_t expected = targets.size() * kPackets;
     seen_.assign(expected, 0);
@@ -275,12 +285,9 @@ class FloorChecker {
     }
     drain();
     const long long start = now_ns();
-    if (burst) {
-      for (int pass = 0; pass < kPackets; ++pass) {
-        for (size_t t = 0; t < targets.size(); ++t) send(t * kPackets + pass);
-      }
-    } else {
-      for (size_t t = 0; t < targets.size(); ++t) send(t * kPackets);
+    const int first_passes = shape == Shape::burst ? kPackets : 1;
+    for (int pass = 0; pass < first_passes; ++pass) {
+      for (size_t t = 0; t < targets.size(); ++t) send(t * kPackets + pass);
     }
     size_t received = 0;
     while (received < expected) {
@@ -293,7 +300,12 @@ class FloorChecker {
         if (sequence >= expected || seen_[sequence]) continue;
         seen_[sequence] = 1;
         ++received;
-        if (!burst && sequence % kPackets + 1 < kPackets) send(sequence + 1);
+        const size_t pass = sequence % kPackets;
+        if (shape == Shape::per_target && pass + 1 < kPackets) send(sequence + 1);
+        // The last reply of a pass starts the next one.
+        if (shape == Shape::passes && pass + 1 < kPackets && received % targets.size() == 0) {
+          for (size_t t = 0; t < targets.size(); ++t) send(t * kPackets + pass + 1);
+        }
       }
     }
     return (now_ns() - start) / 1000.0;
@@ -455,7 +467,17 @@ InProcessRun run_in_process(int netns_fd, const std::string& command_line) {
 // ---------------------------------------------------------------------------
 // The measurements.
 
-enum Method { kFloorPaced, kDefault, kInProcess, kFloorBurst, kBurst, kFping, kEmpty, kMethods };
+enum Method {
+  kFloorPaced,
+  kFloorPasses,
+  kDefault,
+  kInProcess,
+  kFloorBurst,
+  kBurst,
+  kFping,
+  kEmpty,
+  kMethods
+};
 
 struct Series {
   std::vector<double> samples_us;  // one mean per round
@@ -520,7 +542,7 @@ class Bench {
     Series& series = config.series[method];
     if (method == kFping && fping_.empty()) return;
     if (method == kEmpty && config.set->delay_ms >= 0) return;
-    if (method == kFloorPaced || method == kFloorBurst) {
+    if (method == kFloorPaced || method == kFloorPasses || method == kFloorBurst) {
       if (!floor_.open(bed_.netns_fd(BedHost::client))) {
         ++series.failures;
         return;
@@ -549,6 +571,8 @@ class Bench {
     switch (method) {
       case kFloorPaced:
         return floor_.paced(config.addresses);
+      case kFloorPasses:
+        return floor_.passes(config.addresses);
       case kFloorBurst:
         return floor_.burst(config.addresses);
       case kInProcess: {
@@ -614,13 +638,16 @@ std::string per_second(const Series& series) {
 void print_tables(const std::vector<Config>& configs, int rounds) {
   std::printf("\nMedian of %d rounds; times in ms per check.\n\n", rounds);
   std::printf("(a) default pacing against packets x round trip\n\n");
-  std::printf("| targets | round trip | floor a | built-in | built-in / floor | in-process |\n");
-  std::printf("|---:|---|---:|---:|---:|---:|\n");
+  std::printf(
+      "| targets | round trip | floor a | built-in | built-in / floor a | in-process | floor a "
+      "in passes | built-in / passes |\n");
+  std::printf("|---:|---|---:|---:|---:|---:|---:|---:|\n");
   for (const Config& c : configs) {
-    std::printf("| %zu | %s | %s | %s | %s | %s |\n", c.targets, c.set->label,
+    std::printf("| %zu | %s | %s | %s | %s | %s | %s | %s |\n", c.targets, c.set->label,
                 ms(c.series[kFloorPaced]).c_str(), ms(c.series[kDefault]).c_str(),
                 ratio(c.series[kDefault], c.series[kFloorPaced]).c_str(),
-                ms(c.series[kInProcess]).c_str());
+                ms(c.series[kInProcess]).c_str(), ms(c.series[kFloorPasses]).c_str(),
+                ratio(c.series[kDefault], c.series[kFloorPasses]).c_str());
   }
   std::printf("\n(b) -i 0 -I 0 against fping -c 5 -p 0 -i 0 -t 500 -q as a plugin\n\n");
   std::printf(
@@ -639,8 +666,8 @@ void print_tables(const std::vector<Config>& configs, int rounds) {
   for (const Config& c : configs) {
     if (c.set->delay_ms < 0) std::printf("| %zu | %s |\n", c.targets, ms(c.series[kEmpty]).c_str());
   }
-  static const char* const kNames[kMethods] = {"floor a", "default", "in-process", "floor b",
-                                               "burst",   "fping",   "-n 0"};
+  static const char* const kNames[kMethods] = {
+      "floor a", "floor a in passes", "default", "in-process", "floor b", "burst", "fping", "-n 0"};
   for (const Config& c : configs) {
     for (int m = 0; m < kMethods; ++m) {
       if (c.series[m].failures > 0) {
@@ -714,6 +741,9 @@ int run(const Arguments& arguments) {
     std::perror("icmp_bench: unshare(CLONE_NEWNET)");
     return 1;
   }
+  // Ahead of other work on the machine, for steadier figures; the bed's
+  // responder, the executor and its plugins inherit it.
+  if (setpriority(PRIO_PROCESS, 0, -20) != 0) std::perror("icmp_bench: setpriority");
   const std::vector<HostSet> sets = host_sets();
   NetBed bed;
   std::string error;
