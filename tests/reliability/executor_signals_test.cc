@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -31,6 +32,9 @@ std::string name_of(const SignalCase& c) {
   static const char* const phases[] = {"BetweenRequests", "DuringPlugin", "DuringBuiltinRun"};
   return std::string(phases[static_cast<int>(c.phase)]) + "_" + sigabbrev_np(c.signal_number);
 }
+
+// Lets ctest list a case by its name instead of its bytes.
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << name_of(c); }
 
 // True while `pid` has a handler of its own for `signal_number`.
 bool catches(pid_t pid, int signal_number) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
 #include "reliability/reliability_support.h"
@@ -23,6 +24,9 @@ struct HostileCase {
   std::chrono::milliseconds at_most;
   bool leftovers_die;  // every process in the pid file has ended afterwards
 };
+
+// Lets ctest list a case by its name instead of its bytes.
+void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 
 std::string flood_output() {
   std::string text;
