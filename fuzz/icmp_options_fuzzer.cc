@@ -12,21 +12,9 @@
 #include "fuzz/fuzz_sandbox.h"
 #include "icmp/icmp_check.h"
 #include "icmp/icmp_run.h"
-#include "icmp/probe_schedule.h"
 #include "icmp/threshold.h"
 
 namespace {
-
-struct CommandLine {
-  int argc;
-  char** argv;
-};
-
-void run_body(void* context) {
-  const CommandLine* command = static_cast<const CommandLine*>(context);
-  prepare_icmp_run(command->argc, command->argv);
-  run_probes(command->argc);
-}
 
 constexpr size_t kCommandLineSize = 1024;  // the request's command line buffer
 constexpr size_t kOutputSize = 16384;
@@ -73,8 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (words[argc] != nullptr) ++argc;
 
   static char output[kOutputSize];
-  CommandLine command{argc, words};
-  const int code = run_icmp(output, kOutputSize, -1, run_body, &command);
+  const int code = builtin_icmp_check_on_socket(argc, words, output, kOutputSize, -1);
   if (code < 0 || code > 3 || std::strlen(output) > kOutputSize - 2) __builtin_trap();
   return 0;
 }

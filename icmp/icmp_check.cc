@@ -53,6 +53,11 @@ void prepare_icmp_run(int argc, char** argv) {
 }
 
 int builtin_icmp_check(int argc, char** argv, char* output_buffer, uint32_t capacity) {
+  return builtin_icmp_check_on_socket(argc, argv, output_buffer, capacity, open_icmp_socket());
+}
+
+int builtin_icmp_check_on_socket(int argc, char** argv, char* output_buffer, uint32_t capacity,
+                                 int sock) {
   CommandLine command{argc, argv};
-  return run_icmp(output_buffer, capacity, open_icmp_socket(), run_body, &command);
+  return run_icmp(output_buffer, capacity, sock, run_body, &command);
 }
