@@ -10,8 +10,8 @@
 namespace {
 
 // One target answering 5 of 5 with round trips of `rtt_us` each.
-TargetSpec answering(const char* name, uint32_t rtt_us) {
-  return TargetSpec{.name = name,
+TargetSetup answering(const char* name, uint32_t rtt_us) {
+  return TargetSetup{.name = name,
                     .address = name,
                     .sent = 5,
                     .received = 5,
@@ -20,25 +20,25 @@ TargetSpec answering(const char* name, uint32_t rtt_us) {
                     .rtmin = static_cast<double>(rtt_us)};
 }
 
-TargetSpec silent(const char* name, uint32_t sent) {
-  return TargetSpec{.name = name, .address = name, .sent = sent};
+TargetSetup silent(const char* name, uint32_t sent) {
+  return TargetSetup{.name = name, .address = name, .sent = sent};
 }
 
-const TargetSpec kWorkedOne{.name = "10.0.0.1",
+const TargetSetup kWorkedOne{.name = "10.0.0.1",
                             .address = "10.0.0.1",
                             .sent = 5,
                             .received = 5,
                             .rtt_sum = 5000,
                             .rtmax = 1500,
                             .rtmin = 500};
-const TargetSpec kWorkedTwoFirst{.name = "10.0.0.1",
+const TargetSetup kWorkedTwoFirst{.name = "10.0.0.1",
                                  .address = "10.0.0.1",
                                  .sent = 5,
                                  .received = 4,
                                  .rtt_sum = 1200000,
                                  .rtmax = 400000,
                                  .rtmin = 200000};
-const TargetSpec kWorkedTwoGivenUp{.name = "10.0.0.2",
+const TargetSetup kWorkedTwoGivenUp{.name = "10.0.0.2",
                                    .address = "10.0.0.2",
                                    .sent = 1,
                                    .given_up = true,
@@ -223,12 +223,12 @@ TEST(EvaluateAndReport, CountsSilentTargetsDownOnceAndGivenUpOnesNotAgain) {
 }
 
 TEST(EvaluateAndReport, EveryTargetGivenUpIsCriticalEvenWithinTheLimits) {
-  TargetSpec first = answering("10.0.0.1", 1000);
-  TargetSpec second = answering("10.0.0.2", 1000);
-  for (TargetSpec* spec : {&first, &second}) {
-    spec->given_up = true;
-    spec->error_type = 3;
-    spec->error_code = 3;
+  TargetSetup first = answering("10.0.0.1", 1000);
+  TargetSetup second = answering("10.0.0.2", 1000);
+  for (TargetSetup* setup : {&first, &second}) {
+    setup->given_up = true;
+    setup->error_type = 3;
+    setup->error_code = 3;
   }
   const RunResult outcome = report(ReportScene{{first, second}});
   EXPECT_EQ(outcome.code, 2);
@@ -296,7 +296,7 @@ TEST(IcmpErrorText, Table) {
 }
 
 TEST(EvaluateAndReport, GivenUpSummaryNamesTheErrorAndItsSender) {
-  TargetSpec target = silent("gateway", 2);
+  TargetSetup target = silent("gateway", 2);
   target.address = "10.0.0.7";
   target.given_up = true;
   target.error_type = 11;

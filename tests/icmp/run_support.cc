@@ -21,19 +21,19 @@ void report_scene_body(void* context) {
   icmp_run.crit = scene->crit;
   icmp_run.min_hosts_alive = scene->min_hosts_alive;
   for (size_t i = 0; i < scene->targets.size(); ++i) {
-    const TargetSpec& spec = scene->targets[i];
-    if (add_target_ip(spec.name, inet_addr(spec.address)) != 0) continue;
+    const TargetSetup& setup = scene->targets[i];
+    if (add_target_ip(setup.name, inet_addr(setup.address)) != 0) continue;
     ProbeTarget* target = icmp_run.target_tail;
-    target->sent = spec.sent;
-    target->received = spec.received;
-    target->rtt_sum = spec.rtt_sum;
-    target->rtmax = spec.rtmax;
-    target->rtmin = spec.rtmin;
-    if (spec.given_up) {
+    target->sent = setup.sent;
+    target->received = setup.received;
+    target->rtt_sum = setup.rtt_sum;
+    target->rtmax = setup.rtmax;
+    target->rtmin = setup.rtmin;
+    if (setup.given_up) {
       target->flags |= TARGET_GIVEN_UP;
-      target->error_type = spec.error_type;
-      target->error_code = spec.error_code;
-      target->error_sender = inet_addr(spec.error_sender);
+      target->error_type = setup.error_type;
+      target->error_code = setup.error_code;
+      target->error_sender = inet_addr(setup.error_sender);
       ++icmp_run.targets_down;  // as the collector counts a target it gives up
     }
   }

@@ -27,7 +27,7 @@ RunResult run_body(RunBody body, void* context, int sock = -1,
                     uint32_t capacity = kExecutorCapacity);
 
 // A target as the schedule and the collector would leave it for the report.
-struct TargetSpec {
+struct TargetSetup {
   const char* name;
   const char* address;
   uint32_t sent = 0;
@@ -43,7 +43,7 @@ struct TargetSpec {
 
 // The run as the report finds it.
 struct ReportScene {
-  std::vector<TargetSpec> targets;
+  std::vector<TargetSetup> targets;
   int32_t min_hosts_alive = -1;
   Threshold warn{40, 200000};
   Threshold crit{80, 500000};

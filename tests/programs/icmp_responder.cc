@@ -123,13 +123,13 @@ std::vector<uint8_t> icmp_error(uint8_t type, uint8_t code, uint32_t word, const
 }
 
 bool parse_rule(const char* text, Rule& rule) {
-  std::string spec(text);
-  size_t equals = spec.find('=');
+  std::string setup(text);
+  size_t equals = setup.find('=');
   if (equals == std::string::npos) return false;
   in_addr address{};
-  if (inet_pton(AF_INET, spec.substr(0, equals).c_str(), &address) != 1) return false;
+  if (inet_pton(AF_INET, setup.substr(0, equals).c_str(), &address) != 1) return false;
   rule.address = address.s_addr;
-  std::string rest = spec.substr(equals + 1);
+  std::string rest = setup.substr(equals + 1);
   size_t at = rest.find('@');
   rule.delay_ms = 0;
   if (at != std::string::npos) {
