@@ -14,3 +14,16 @@ size_t escape_output(const char* text, char* out, size_t capacity) {
   }
   return length;
 }
+
+bool unescape_output(std::string_view escaped, std::string* text) {
+  text->clear();
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] != '\\') {
+      *text += escaped[i];
+      continue;
+    }
+    if (i + 1 == escaped.size() || (escaped[i + 1] != 'n' && escaped[i + 1] != '\\')) return false;
+    *text += escaped[++i] == 'n' ? '\n' : '\\';
+  }
+  return true;
+}

@@ -8,3 +8,12 @@
 // (no NUL is added). Never writes more than `capacity` bytes and never splits
 // an escape pair; 2 * strlen(text) bytes always suffice.
 size_t escape_output(const char* text, char* out, size_t capacity);
+
+#include <string>
+#include <string_view>
+
+// The reverse, for whoever reads result files (the core driver, the tests):
+// turns an escaped output line back into the text. False when the line holds
+// a backslash that is not one of the two escape pairs, which escape_output
+// never writes.
+bool unescape_output(std::string_view escaped, std::string* text);

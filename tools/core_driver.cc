@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "runner/output_escaping.h"
+
 namespace {
 
 struct Check {
@@ -200,20 +202,6 @@ std::string wait_marker(const std::string& dir, int seconds) {
   }
 }
 
-// Undoes the output escaping: backslash n is a line feed, two backslashes one.
-std::string unescape(const std::string& text) {
-  std::string result;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size()) {
-      const char next = text[++i];
-      result += next == 'n' ? '\n' : next;
-    } else {
-      result += text[i];
-    }
-  }
-  return result;
-}
-
 double seconds_of(const std::string& stamp) { return stamp.empty() ? 0 : std::stod(stamp); }
 
 const char* state_text(int code) {
@@ -238,7 +226,7 @@ void print_result(const std::string& path) {
     else if (key == "start_time") start = value;
     else if (key == "finish_time") finish = value;
     else if (key == "return_code") code = value;
-    else if (key == "output") output = unescape(value);
+    else if (key == "output" && !unescape_output(value, &output)) output = value;
   }
   const int return_code = code.empty() ? -1 : std::stoi(code);
   std::printf("== %s%s%s\n", host.c_str(), service.empty() ? " (host check)" : " / ",

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "runner/output_escaping.h"
+
 namespace {
 
 constexpr uid_t kNobody = 65534;
@@ -66,16 +68,8 @@ bool BedExecutor::check(const std::string& command_line, ResultFile& result,
 }
 
 std::string unescaped_output(const ResultFile& result) {
-  std::string escaped = result_field(result.content, "output");
   std::string text;
-  for (size_t i = 0; i < escaped.size(); ++i) {
-    if (escaped[i] == '\\' && i + 1 < escaped.size()) {
-      ++i;
-      text += escaped[i] == 'n' ? '\n' : escaped[i];
-    } else {
-      text += escaped[i];
-    }
-  }
+  unescape_output(result_field(result.content, "output"), &text);
   return text;
 }
 

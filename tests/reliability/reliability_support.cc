@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "runner/output_escaping.h"
+
 std::string hostile(const std::string& mode_and_arguments) {
   return std::string(TEST_PROGRAMS_DIR) + "/hostile_plugin " + mode_and_arguments;
 }
@@ -101,15 +103,7 @@ ParsedResult parse_result(const std::string& content) {
   result.return_code = std::atoi(std::string(line).c_str());
   if (!take_prefix(rest, "output=") || !take_line(rest, line)) return fail("output line");
   if (!rest.empty()) return fail("bytes behind the output line");
-  for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] != '\\') {
-      result.output += line[i];
-    } else if (i + 1 < line.size() && (line[i + 1] == 'n' || line[i + 1] == '\\')) {
-      result.output += line[++i] == 'n' ? '\n' : '\\';
-    } else {
-      return fail("lone backslash in the output");
-    }
-  }
+  if (!unescape_output(line, &result.output)) return fail("lone backslash in the output");
   result.complete = true;
   return result;
 }

@@ -32,6 +32,20 @@ TEST(OutputEscapingTest, Table) {
   }
 }
 
+TEST(OutputEscapingTest, UnescapeReversesEveryEscapeAndRefusesOthers) {
+  for (const std::string text : {"", "plain", "OK\n", "a\nb\\c\n", "\\\\n", "cr\rtab\t"}) {
+    char out[64];
+    const size_t length = escape_output(text.c_str(), out, sizeof out);
+    std::string back;
+    EXPECT_TRUE(unescape_output(std::string_view(out, length), &back)) << text;
+    EXPECT_EQ(back, text);
+  }
+  for (const char* broken : {"\\", "a\\", "\\t", "x\\\\\\"}) {
+    std::string back;
+    EXPECT_FALSE(unescape_output(broken, &back)) << broken;
+  }
+}
+
 TEST(OutputEscapingTest, NeverOverrunsNorSplitsAPair) {
   char out[5];
   std::memset(out, '#', sizeof out);
