@@ -343,14 +343,19 @@ struct Waiting {
   ProbeTarget target;
   int sock;
   uint32_t wait_us;
+  uint32_t requests_sent;
+  uint32_t replies_received;
   int result;
 };
 Waiting waiting;
 
-RunOutcome wait_in_a_run(int sock, uint32_t wait_us) {
+RunOutcome wait_in_a_run(int sock, uint32_t wait_us, uint32_t requests_sent = 1,
+                         uint32_t replies_received = 0) {
   waiting = Waiting{};
   waiting.sock = sock;
   waiting.wait_us = wait_us;
+  waiting.requests_sent = requests_sent;
+  waiting.replies_received = replies_received;
   waiting.result = 99;
   return run_inside(
       [](void*) {
@@ -361,7 +366,8 @@ RunOutcome wait_in_a_run(int sock, uint32_t wait_us) {
         icmp_run.target_count = 1;
         icmp_run.packets = 5;
         icmp_run.icmp_id = kId;
-        icmp_run.requests_sent = 1;
+        icmp_run.requests_sent = waiting.requests_sent;
+        icmp_run.replies_received = waiting.replies_received;
         icmp_run.deadline = 60000000;
         read_time_stamp(&icmp_run.run_start);
         waiting.result = collect_replies(waiting.sock, waiting.wait_us);
@@ -449,8 +455,6 @@ TEST(ReplyCollectorWait, InterruptedWaitIsNotAFailure) {
   EXPECT_EQ(waiting.result, 0);
 }
 
-}  // namespace
-
 // Duplicated replies left more answers than requests: the wait must still
 // read the socket, or a late reply of another request would be lost.
 TEST(ReplyCollectorWait, MoreAnswersThanRequestsStillReads) {
@@ -458,26 +462,10 @@ TEST(ReplyCollectorWait, MoreAnswersThanRequestsStillReads) {
   TimeStamp sent{};
   read_time_stamp(&sent);
   pair.queue(ipv4_datagram(echo_reply_message(kId, 3, sent.sec, sent.usec)));
-  waiting = Waiting{};
-  waiting.sock = pair.collector();
-  waiting.wait_us = 200000;
-  waiting.result = 99;
-  const RunOutcome outcome = run_inside(
-      [](void*) {
-        waiting.target.rtmin = DBL_MAX;
-        icmp_run.target_table = static_cast<ProbeTarget**>(calloc(1, sizeof(ProbeTarget*)));
-        icmp_run.target_table[0] = &waiting.target;
-        icmp_run.target_count = 1;
-        icmp_run.packets = 5;
-        icmp_run.icmp_id = kId;
-        icmp_run.requests_sent = 2;
-        icmp_run.replies_received = 3;
-        icmp_run.deadline = 60000000;
-        read_time_stamp(&icmp_run.run_start);
-        waiting.result = collect_replies(waiting.sock, waiting.wait_us);
-      },
-      nullptr);
+  const RunOutcome outcome = wait_in_a_run(pair.collector(), 200000, 2, 3);
   EXPECT_EQ(outcome.output, "");
   EXPECT_EQ(waiting.result, 0);
   EXPECT_EQ(waiting.target.received, 1u);
 }
+
+}  // namespace

@@ -7,8 +7,6 @@
 
 namespace {
 
-class PluginOutcomeTest : public ExecutorTest {};
-
 std::string scripted(const std::string& actions) {
   return test_program("scripted_plugin") + " " + actions;
 }
@@ -19,6 +17,29 @@ struct OutcomeCase {
   int return_code;
   std::string output;  // escaped, as the file holds it
 };
+
+// Runs every case as a host check named after it, all in one executor, and
+// checks each result file, found by its host line, against its case.
+class PluginOutcomeTest : public ExecutorTest {
+ protected:
+  void expect_outcomes(const std::vector<OutcomeCase>& cases);
+};
+
+void PluginOutcomeTest::expect_outcomes(const std::vector<OutcomeCase>& cases) {
+  std::vector<RequestLines> requests;
+  for (const auto& c : cases) requests.push_back(host_request(c.command_line, c.name));
+  const auto files = run_checks(requests);
+  ASSERT_EQ(files.size(), cases.size());
+  for (const auto& c : cases) {
+    const ResultFile* found = nullptr;
+    for (const auto& file : files) {
+      if (result_field(file.content, "host_name") == c.name) found = &file;
+    }
+    ASSERT_NE(found, nullptr) << c.name;
+    EXPECT_EQ(return_code_of(*found), c.return_code) << c.name;
+    EXPECT_EQ(output_of(*found), c.output) << c.name;
+  }
+}
 
 TEST_F(PluginOutcomeTest, ExitStatusAndOutputMapping) {
   const std::vector<OutcomeCase> cases = {
@@ -42,20 +63,7 @@ TEST_F(PluginOutcomeTest, ExitStatusAndOutputMapping) {
       {"carriage return and tab kept", "printf 'a\\rb\\tc'", 0, "a\rb\tc"},
       {"backslash and line feeds escaped", "printf 'a\\nb\\\\c\\n'", 0, "a\\nb\\\\c\\n"},
   };
-  std::vector<RequestLines> requests;
-  for (const auto& c : cases) requests.push_back(host_request(c.command_line, c.name));
-  // Sort the files back into request order by their host line.
-  const auto files = run_checks(requests);
-  ASSERT_EQ(files.size(), cases.size());
-  for (const auto& c : cases) {
-    const ResultFile* found = nullptr;
-    for (const auto& file : files) {
-      if (result_field(file.content, "host_name") == c.name) found = &file;
-    }
-    ASSERT_NE(found, nullptr) << c.name;
-    EXPECT_EQ(return_code_of(*found), c.return_code) << c.name;
-    EXPECT_EQ(output_of(*found), c.output) << c.name;
-  }
+  expect_outcomes(cases);
 }
 
 TEST_F(PluginOutcomeTest, ShellCommandNotFoundKeepsShellMessage) {
@@ -115,17 +123,9 @@ TEST_F(PluginOutcomeTest, DirectExecutionWords) {
       {"ordinary characters", program + " $HOME * & ( ) ` \\",
        "argc=8\\n[" + program + "]\\n[$HOME]\\n[*]\\n[&]\\n[(]\\n[)]\\n[`]\\n[\\\\]\\n"},
   };
-  std::vector<RequestLines> requests;
-  for (const auto& c : cases) requests.push_back(host_request(c.command_line, c.name));
-  const auto files = run_checks(requests);
-  ASSERT_EQ(files.size(), cases.size());
-  for (const auto& c : cases) {
-    for (const auto& file : files) {
-      if (result_field(file.content, "host_name") != c.name) continue;
-      EXPECT_EQ(return_code_of(file), 0) << c.name;
-      EXPECT_EQ(output_of(file), c.output) << c.name;
-    }
-  }
+  std::vector<OutcomeCase> outcomes;  // every one of them exits 0
+  for (const auto& c : cases) outcomes.push_back({c.name, c.command_line, 0, c.output});
+  expect_outcomes(outcomes);
 }
 
 // Shell or direct, seen from the plugin: the shell removes quotes and obeys
@@ -148,17 +148,9 @@ TEST_F(PluginOutcomeTest, ShellOrDirectDecisionTable) {
       {"leading blank: shell", " " + program + " $((1+2))", "argc=2\\n[" + program + "]\\n[3]\\n"},
       {"no path: shell", "echo $((2*3))", "6\\n"},
   };
-  std::vector<RequestLines> requests;
-  for (const auto& c : cases) requests.push_back(host_request(c.command_line, c.name));
-  const auto files = run_checks(requests);
-  ASSERT_EQ(files.size(), cases.size());
-  for (const auto& c : cases) {
-    for (const auto& file : files) {
-      if (result_field(file.content, "host_name") != c.name) continue;
-      EXPECT_EQ(return_code_of(file), 0) << c.name;
-      EXPECT_EQ(output_of(file), c.output) << c.name;
-    }
-  }
+  std::vector<OutcomeCase> outcomes;  // every one of them exits 0
+  for (const auto& c : cases) outcomes.push_back({c.name, c.command_line, 0, c.output});
+  expect_outcomes(outcomes);
 }
 
 // The plugin's process, seen from the inside.
