@@ -63,6 +63,9 @@ TEST_P(HostilePlugin, ExecutorSurvivesAndServesTheNextRequest) {
   }
   ExecutorFixture fixture(0, c.timeout);
   ASSERT_TRUE(fixture.serve_host("warm-up", "/bin/echo warm", 1, 10s));
+  // The marker shows before the executor has closed it; the prompt after it
+  // comes once the request is wholly done, so snapshots wait for prompts.
+  ASSERT_TRUE(fixture.executor->wait_for_prompts(2, 10s));
   const ProcessSnapshot before = snapshot_of(fixture.executor->pid());
   const std::string descriptors_before = describe_descriptors(fixture.executor->pid());
 
@@ -82,6 +85,7 @@ TEST_P(HostilePlugin, ExecutorSurvivesAndServesTheNextRequest) {
   EXPECT_EQ(after.output, "served\n");
   EXPECT_EQ(after.return_code, 0);
 
+  ASSERT_TRUE(fixture.executor->wait_for_prompts(4, 10s));
   const ProcessSnapshot now = snapshot_of(fixture.executor->pid());
   EXPECT_EQ(now.open_descriptors, before.open_descriptors)
       << "before:\n" << descriptors_before << "after:\n" << describe_descriptors(fixture.executor->pid());
