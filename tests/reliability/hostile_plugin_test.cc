@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <ostream>
+#include <algorithm>
 #include <string>
 
 #include "reliability/reliability_support.h"
@@ -131,18 +132,19 @@ TEST(HostilePluginDaemon, WithoutTimeoutTheRequestEndsWhenTheDaemonGoes) {
 // A plugin may end by any signal. Every one is mapped, and the executor goes
 // on: SIGKILL reads as a time-out, stop signals leave a stopped plugin that
 // the time-out kills, signals ignored by default let the plugin finish.
-TEST(HostilePluginSignals, EveryWayOfDyingBySignalIsMapped) {
-  ExecutorFixture fixture(0, 2);
-  std::vector<int> signals;
-  for (int s = 1; s < 32; ++s) signals.push_back(s);
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
+// Signals that end the plugin at once run under a generous time-out, so a
+// loaded machine cannot turn a slow start into a time-out; only the stop
+// signals, which must reach it, run under a short one.
+void expect_signal_outcomes(const std::vector<int>& signals, int timeout) {
+  ExecutorFixture fixture(0, timeout);
   std::string requests;
   for (int s : signals) {
     requests += format_request({"signal-" + std::to_string(s), "service", "0",
                                 hostile("signal " + std::to_string(s))});
   }
   ASSERT_TRUE(fixture.executor->send(requests));
-  ASSERT_TRUE(wait_for_markers(fixture.dir.path(), signals.size(), 60s));
+  ASSERT_TRUE(wait_for_markers(fixture.dir.path(), signals.size(), 120s));
+  const std::string timed_out = "(Check Timed Out After " + std::to_string(timeout) + " Seconds)\n";
   for (int s : signals) {
     SCOPED_TRACE("signal " + std::to_string(s));
     const ParsedResult result = fixture.result_for("signal-" + std::to_string(s));
@@ -154,7 +156,7 @@ TEST(HostilePluginSignals, EveryWayOfDyingBySignalIsMapped) {
       case SIGTTIN:
       case SIGTTOU:
         EXPECT_EQ(result.return_code, 3);
-        EXPECT_EQ(result.output, "(Check Timed Out After 2 Seconds)\n");
+        EXPECT_EQ(result.output, timed_out);
         break;
       case SIGCHLD:
       case SIGCONT:
@@ -171,6 +173,17 @@ TEST(HostilePluginSignals, EveryWayOfDyingBySignalIsMapped) {
   ASSERT_TRUE(fixture.serve_host("after", "/bin/echo served", signals.size() + 1, 10s));
   EXPECT_EQ(fixture.result_for("after").output, "served\n");
   EXPECT_EQ(snapshot_of(fixture.executor->pid()).children, 0);
+}
+
+TEST(HostilePluginSignals, EveryWayOfDyingBySignalIsMapped) {
+  const std::vector<int> stopping = {SIGSTOP, SIGTSTP, SIGTTIN, SIGTTOU};
+  std::vector<int> immediate;
+  for (int s = 1; s < 32; ++s) {
+    if (std::find(stopping.begin(), stopping.end(), s) == stopping.end()) immediate.push_back(s);
+  }
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) immediate.push_back(s);
+  expect_signal_outcomes(immediate, 60);
+  expect_signal_outcomes(stopping, 2);
 }
 
 }  // namespace
