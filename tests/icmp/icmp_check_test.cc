@@ -40,14 +40,6 @@ void expect_same_signal_state(const SignalState& before, const SignalState& afte
   EXPECT_EQ(alarm(0), 0u) << "an alarm of the run is still pending";
 }
 
-RunOutcome check(const std::vector<std::string>& words) {
-  std::vector<std::string> line{"/opt/probe/check_icmp"};
-  line.insert(line.end(), words.begin(), words.end());
-  ArgumentVector vector(line);
-  std::vector<char> output(16384, '\0');
-  const int code = builtin_icmp_check(vector.argc(), vector.argv(), output.data(), 16384);
-  return RunOutcome{code, std::string(output.data())};
-}
 
 // Every round-trip figure "<digits>.<3 digits>ms" becomes "#ms", so the
 // output's shape can be compared exactly.

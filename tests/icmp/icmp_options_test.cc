@@ -77,15 +77,6 @@ RunOutcome prepare(const std::vector<std::string>& words, int sock = -1) {
   return outcome;
 }
 
-// The full entry, as the executor calls it.
-RunOutcome check(const std::vector<std::string>& words) {
-  std::vector<std::string> line{"/opt/probe/check_icmp"};
-  line.insert(line.end(), words.begin(), words.end());
-  ArgumentVector vector(line);
-  std::vector<char> output(16384, '\0');
-  const int code = builtin_icmp_check(vector.argc(), vector.argv(), output.data(), 16384);
-  return RunOutcome{code, std::string(output.data())};
-}
 
 TEST(IcmpOptions, DefaultsOfARun) {
   const RunOutcome outcome = prepare({"10.0.0.1"});

@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+#include "icmp/icmp_check.h"
+
 namespace {
 
 void put_net_u16(std::vector<uint8_t>& bytes, size_t at, uint16_t value) {
@@ -102,4 +104,13 @@ std::string program_output(const std::string& path, int limit_ms) {
     waitpid(child, nullptr, 0);
   }
   return output;
+}
+
+RunOutcome check(const std::vector<std::string>& words) {
+  std::vector<std::string> line{"/opt/probe/check_icmp"};
+  line.insert(line.end(), words.begin(), words.end());
+  ArgumentVector vector(line);
+  std::vector<char> output(16384, '\0');
+  const int code = builtin_icmp_check(vector.argc(), vector.argv(), output.data(), 16384);
+  return RunOutcome{code, std::string(output.data())};
 }

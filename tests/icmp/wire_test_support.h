@@ -49,6 +49,10 @@ std::vector<uint8_t> icmp_error_message(uint8_t type, uint8_t code, uint8_t quot
 // True when running as root (raw sockets allowed).
 bool running_as_root();
 
+// The full entry, as the executor calls it: builtin_icmp_check on
+// "/opt/probe/check_icmp" followed by `words`, with a 16384-byte buffer.
+RunOutcome check(const std::vector<std::string>& words);
+
 // Runs the program at `path` with no arguments and returns its standard
 // output; gives up (killing it by its pid) after `limit_ms` milliseconds.
 std::string program_output(const std::string& path, int limit_ms = 10000);

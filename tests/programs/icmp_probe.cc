@@ -23,6 +23,8 @@
 #include <cstring>
 #include <vector>
 
+#include "icmp/echo_request.h"
+
 namespace {
 
 int64_t now_us() {
@@ -31,12 +33,10 @@ int64_t now_us() {
   return int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
 }
 
-uint16_t internet_checksum(const uint8_t* data, size_t length) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i + 1 < length; i += 2) sum += uint32_t{data[i]} << 8 | data[i + 1];
-  if (length % 2 == 1) sum += uint32_t{data[length - 1]} << 8;
-  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-  return static_cast<uint16_t>(~sum);
+// Stores the RFC 1071 checksum of `length` bytes at `field` (zero while summed).
+void store_checksum(uint8_t* field, const uint8_t* data, size_t length) {
+  const uint16_t sum = icmp_checksum(data, length);
+  std::memcpy(field, &sum, sizeof sum);
 }
 
 uint16_t get16(const uint8_t* at) { return static_cast<uint16_t>(at[0] << 8 | at[1]); }
@@ -53,9 +53,7 @@ struct Probe {
     packet[5] = static_cast<uint8_t>(identifier);
     packet[6] = static_cast<uint8_t>(sequence >> 8);
     packet[7] = static_cast<uint8_t>(sequence);
-    uint16_t sum = internet_checksum(packet, sizeof packet);
-    packet[2] = static_cast<uint8_t>(sum >> 8);
-    packet[3] = static_cast<uint8_t>(sum);
+    store_checksum(packet + 2, packet, sizeof packet);
     sent_at.push_back(now_us());
     sendto(sock, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&target), sizeof target);
   }

@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+#include "icmp/echo_request.h"
+
 namespace {
 
 constexpr int kIpHeaderSize = 20;
@@ -61,12 +63,10 @@ int64_t now_ms() {
   return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
-uint16_t internet_checksum(const uint8_t* data, size_t length) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i + 1 < length; i += 2) sum += uint32_t{data[i]} << 8 | data[i + 1];
-  if (length % 2 == 1) sum += uint32_t{data[length - 1]} << 8;
-  while (sum >> 16) sum = (sum & 0xffff) + (sum >> 16);
-  return static_cast<uint16_t>(~sum);
+// Stores the RFC 1071 checksum of `length` bytes at `field` (zero while summed).
+void store_checksum(uint8_t* field, const uint8_t* data, size_t length) {
+  const uint16_t sum = icmp_checksum(data, length);
+  std::memcpy(field, &sum, sizeof sum);
 }
 
 void put16(uint8_t* at, uint16_t value) {
@@ -87,14 +87,14 @@ std::vector<uint8_t> ip_datagram(in_addr_t source, in_addr_t destination,
   ip[9] = IPPROTO_ICMP;
   std::memcpy(ip + 12, &source, 4);
   std::memcpy(ip + 16, &destination, 4);
-  put16(ip + 10, internet_checksum(ip, kIpHeaderSize));
+  store_checksum(ip + 10, ip, kIpHeaderSize);
   std::memcpy(ip + kIpHeaderSize, icmp.data(), icmp.size());
   return datagram;
 }
 
 void seal_icmp(std::vector<uint8_t>& icmp) {
   icmp[2] = icmp[3] = 0;
-  put16(icmp.data() + 2, internet_checksum(icmp.data(), icmp.size()));
+  store_checksum(icmp.data() + 2, icmp.data(), icmp.size());
 }
 
 std::vector<uint8_t> echo_reply(const uint8_t* request, size_t length, uint16_t identifier) {
