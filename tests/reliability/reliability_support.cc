@@ -134,6 +134,40 @@ std::vector<ParsedResult> marked_results(const std::string& dir) {
   return results;
 }
 
+namespace {
+
+// The fields of /proc/PID/stat the tests look at.
+struct ProcessStat {
+  pid_t pid;
+  char state;
+  long parent;
+  long group;
+};
+
+std::vector<ProcessStat> all_process_stats() {
+  std::vector<ProcessStat> processes;
+  DIR* all = opendir("/proc");
+  if (all == nullptr) return processes;
+  while (const dirent* entry = readdir(all)) {
+    if (!isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // The command name may hold blanks and parentheses: the fields start
+    // behind the last closing parenthesis.
+    const size_t close_paren = line.rfind(')');
+    if (close_paren == std::string::npos) continue;
+    std::istringstream fields(line.substr(close_paren + 2));
+    ProcessStat process{static_cast<pid_t>(std::atoi(entry->d_name)), 0, 0, 0};
+    fields >> process.state >> process.parent >> process.group;
+    processes.push_back(process);
+  }
+  closedir(all);
+  return processes;
+}
+
+}  // namespace
+
 ProcessSnapshot snapshot_of(pid_t pid) {
   ProcessSnapshot snapshot;
   const std::string proc = "/proc/" + std::to_string(pid);
@@ -147,45 +181,21 @@ ProcessSnapshot snapshot_of(pid_t pid) {
     if (line.rfind("VmRSS:", 0) == 0) snapshot.resident_kib = std::atol(line.c_str() + 6);
   }
   // Children: every process whose parent is `pid`.
-  if (DIR* all = opendir("/proc")) {
-    while (const dirent* entry = readdir(all)) {
-      if (!isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
-      std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-      std::string line;
-      if (!std::getline(stat, line)) continue;
-      const size_t close_paren = line.rfind(')');
-      if (close_paren == std::string::npos) continue;
-      std::istringstream fields(line.substr(close_paren + 2));
-      char state = 0;
-      long parent = 0;
-      fields >> state >> parent;
-      if (parent != pid) continue;
-      ++snapshot.children;
-      snapshot.zombie_children += state == 'Z';
-    }
-    closedir(all);
+  for (const ProcessStat& process : all_process_stats()) {
+    if (process.parent != pid) continue;
+    ++snapshot.children;
+    snapshot.zombie_children += process.state == 'Z';
   }
   return snapshot;
 }
 
 std::vector<pid_t> processes_in_group(pid_t pgid) {
   std::vector<pid_t> members;
-  DIR* all = opendir("/proc");
-  if (all == nullptr) return members;
-  while (const dirent* entry = readdir(all)) {
-    if (!isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
-    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const size_t close_paren = line.rfind(')');
-    if (close_paren == std::string::npos) continue;
-    std::istringstream fields(line.substr(close_paren + 2));
-    char state = 0;
-    long parent = 0, group = 0;
-    fields >> state >> parent >> group;
-    if (group == pgid && state != 'Z' && state != 'X') members.push_back(std::atoi(entry->d_name));
+  for (const ProcessStat& process : all_process_stats()) {
+    if (process.group == pgid && process.state != 'Z' && process.state != 'X') {
+      members.push_back(process.pid);
+    }
   }
-  closedir(all);
   return members;
 }
 
