@@ -12,7 +12,7 @@
 #include <initializer_list>
 
 #include "common/unique_fd.h"
-#include "runner/plugin_child.h"
+#include "runner/plugin_spawn.h"
 #include "runner/shell_choice.h"
 #include "runner/wait_status.h"
 
@@ -21,7 +21,7 @@ volatile std::sig_atomic_t running_plugin_pid = 0;
 namespace {
 
 // Set by kill_timed_out_plugin once it has killed a plugin; cleared before
-// each fork.
+// each spawn.
 volatile std::sig_atomic_t plugin_timed_out = 0;
 
 void report_failure(CheckOutcome& outcome, const char* what, int error) {
@@ -84,18 +84,16 @@ void run_plugin(char* command_line, int32_t timeout, CheckOutcome& outcome) {
     return;
   }
   const PluginLaunch launch{command_line, needs_shell(command_line), write_end.get(),
-                            null_input.get(), read_end.get()};
+                            null_input.get()};
 
-  // Hold the executor's signals across the fork: the child must not run the
-  // executor's handlers before it has put the default ones back, and a
-  // SIGINT, SIGQUIT or SIGTERM that comes before running_plugin_pid is set is
-  // then delivered right after, and so passed on to the plugin.
+  // Hold the executor's signals across the spawn: a SIGINT, SIGQUIT or
+  // SIGTERM that comes before running_plugin_pid is set is then delivered
+  // right after, and so passed on to the plugin.
   const sigset_t handled = signal_set({SIGALRM, SIGINT, SIGQUIT, SIGTERM});
   sigset_t previous;
   sigprocmask(SIG_BLOCK, &handled, &previous);
   plugin_timed_out = 0;
-  const pid_t pid = fork();
-  if (pid == 0) run_plugin_child(launch);
+  const pid_t pid = spawn_plugin(launch);
   const int fork_error = errno;
   write_end.reset();
   null_input.reset();
@@ -104,8 +102,9 @@ void run_plugin(char* command_line, int32_t timeout, CheckOutcome& outcome) {
     report_failure(outcome, "Could not fork plugin process", fork_error);
     return;
   }
-  // Also set here, so a time-out can never find the child still in the
-  // executor's group; it fails harmlessly once the child has exec'd.
+  // The child has made itself a group leader before its exec; set here as
+  // well, so a time-out could never find it in the executor's group even if
+  // that step failed. It fails harmlessly on a child that has exec'd.
   setpgid(pid, pid);
   running_plugin_pid = pid;
 
@@ -134,7 +133,7 @@ void run_plugin(char* command_line, int32_t timeout, CheckOutcome& outcome) {
     report_failure(outcome, "Could not wait for plugin process", wait_error);
     return;
   }
-  map_wait_status(wait_status, timeout, outcome);
+  map_wait_status(launch.use_shell ? shell_wait_status(wait_status) : wait_status, timeout, outcome);
 }
 
 void kill_timed_out_plugin(int) {
