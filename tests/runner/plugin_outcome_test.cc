@@ -22,13 +22,15 @@ struct OutcomeCase {
 // checks each result file, found by its host line, against its case.
 class PluginOutcomeTest : public ExecutorTest {
  protected:
-  void expect_outcomes(const std::vector<OutcomeCase>& cases);
+  void expect_outcomes(const std::vector<OutcomeCase>& cases) { expect_outcomes_with(cases, {}); }
+  void expect_outcomes_with(const std::vector<OutcomeCase>& cases, const ExecutorOptions& options);
 };
 
-void PluginOutcomeTest::expect_outcomes(const std::vector<OutcomeCase>& cases) {
+void PluginOutcomeTest::expect_outcomes_with(const std::vector<OutcomeCase>& cases,
+                                             const ExecutorOptions& options) {
   std::vector<RequestLines> requests;
   for (const auto& c : cases) requests.push_back(host_request(c.command_line, c.name));
-  const auto files = run_checks(requests);
+  const auto files = run_checks(requests, "0", "0", options);
   ASSERT_EQ(files.size(), cases.size());
   for (const auto& c : cases) {
     const ResultFile* found = nullptr;
@@ -172,6 +174,40 @@ TEST_F(PluginOutcomeTest, ShellPluginStartsClean) {
   // ls lists its own directory descriptor (3) as well.
   EXPECT_EQ(output_of(file),
             "0 1 2 3 SigBlk:\t0000000000000000 ");
+}
+
+// Descriptors the executor's caller left open without close-on-exec reach no
+// plugin, direct or through the shell.
+TEST_F(PluginOutcomeTest, InheritedDescriptorsNeverReachAPlugin) {
+  ExecutorOptions options;
+  options.launcher = {test_program("inheriting_launcher"), "fd=5", "fd=9", "fd=200", "--"};
+  expect_outcomes_with(
+      {{"direct", scripted("fds"), 0, "fds: 0 1 2\\n"},
+       // ls lists its own directory descriptor (3) as well.
+       {"shell", "ls /proc/self/fd | tr '\\n' ' '", 0, "0 1 2 3 "},
+       // The executor, the shell's parent, does hold them.
+       {"executor", "ls /proc/$PPID/fd | grep -xE '5|9|200' | sort -n | tr '\\n' ' '", 0, "5 9 200 "}},
+      options);
+}
+
+// A caller that ignores SIGXFSZ (as the executor may itself), SIGHUP (nohup)
+// and SIGUSR2 and blocks some signals: the plugin gets SIGXFSZ at its default
+// and an empty mask; the ignored signals the executor never touches stay
+// ignored, as inherited.
+TEST_F(PluginOutcomeTest, InheritedSignalStateIsNotPassedOn) {
+  ExecutorOptions options;
+  options.launcher = {test_program("inheriting_launcher"),
+                      "ignore=" + std::to_string(SIGXFSZ),
+                      "ignore=" + std::to_string(SIGHUP),
+                      "ignore=" + std::to_string(SIGUSR2),
+                      "block=" + std::to_string(SIGXFSZ),
+                      "block=" + std::to_string(SIGUSR1),
+                      "--"};
+  // SIGHUP is bit 0, SIGUSR2 bit 11; SIGXFSZ (bit 24) is not among them.
+  const std::string expected = "SigBlk:\t0000000000000000\\nSigIgn:\t0000000000000801\\n";
+  expect_outcomes_with({{"direct", scripted("status:SigBlk status:SigIgn"), 0, expected},
+                        {"shell", "grep -E '^Sig(Blk|Ign)' /proc/self/status", 0, expected}},
+                       options);
 }
 
 }  // namespace

@@ -118,28 +118,86 @@ TEST_F(ResultDeliveryTest, RootExecutorShellPluginRunsAsRealUser) {
   EXPECT_EQ(output_of(file), "65534\\n65534\\nUid:\t65534\t65534\t65534\t65534\\n");
 }
 
-// A process limit the executor's user has reached: no child, a result that
-// says why, and running_plugin_pid never set (the loop goes on normally).
-TEST_F(ResultDeliveryTest, ForkFailureIsReportedAsUnknown) {
+// The leak checker of a sanitizer build needs a thread of its own, which a
+// process limit of 1 forbids; off while the object lives.
+class NoLeakCheck {
+ public:
+  NoLeakCheck() {
+    const char* saved = getenv("ASAN_OPTIONS");
+    had_options_ = saved != nullptr;
+    saved_ = had_options_ ? saved : "";
+    setenv("ASAN_OPTIONS", (saved_ + ":detect_leaks=0").c_str(), 1);
+  }
+  ~NoLeakCheck() {
+    if (had_options_) {
+      setenv("ASAN_OPTIONS", saved_.c_str(), 1);
+    } else {
+      unsetenv("ASAN_OPTIONS");
+    }
+  }
+
+ private:
+  bool had_options_ = false;
+  std::string saved_;
+};
+
+// A plugin that cannot be started, by identity and process limit: the user's
+// limit reached means no child at all (a result that says why, and the loop
+// goes on); a set-user-id root executor makes its child all the same, as
+// root; root has no such limit; a missing program is 127, with the shell's
+// own message through the shell.
+TEST_F(ResultDeliveryTest, PluginsThatCannotStartByIdentityAndProcessLimit) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to run the executor as another user";
   ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
-  // The leak checker of a sanitizer build needs a thread of its own, which the
-  // process limit forbids as well.
-  const char* saved = getenv("ASAN_OPTIONS");
-  const std::string saved_options = saved != nullptr ? saved : "";
-  setenv("ASAN_OPTIONS", (saved_options + ":detect_leaks=0").c_str(), 1);
-  const auto files = run_checks({host_request("/bin/true"), host_request("/bin/false")}, "0", "0",
-                                launched_as(kUnusedId, kUnusedId, "all", "nproc=1"));
-  if (saved != nullptr) {
-    setenv("ASAN_OPTIONS", saved_options.c_str(), 1);
-  } else {
-    unsetenv("ASAN_OPTIONS");
-  }
-  ASSERT_EQ(files.size(), 2u);
-  for (const auto& file : files) {
-    EXPECT_TRUE(file.has_marker);
-    EXPECT_EQ(return_code_of(file), 3);
-    EXPECT_EQ(output_of(file), "(Could not fork plugin process: Resource temporarily unavailable)\\n");
+  const std::string no_output = "(No output returned from plugin)\\n";
+  const std::string no_process = "(Could not fork plugin process: Resource temporarily unavailable)\\n";
+  const std::string not_found = "sh: 1: /nonexistent/plugin: not found\\n";
+  struct Case {
+    std::string name;
+    uid_t uid;
+    std::string mode;
+    std::string limit;
+    // Return code and output of /bin/true, /nonexistent/plugin, and the
+    // latter through the shell.
+    int codes[3];
+    std::string outputs[3];
+  };
+  const std::vector<Case> cases = {
+      {"root", 0, "all", "", {0, 127, 127}, {no_output, no_output, not_found}},
+      {"root, limit 1", 0, "all", "nproc=1", {0, 127, 127}, {no_output, no_output, not_found}},
+      {"user", kUnusedId, "all", "", {0, 127, 127}, {no_output, no_output, not_found}},
+      {"user, limit 1", kUnusedId, "all", "nproc=1", {3, 3, 3}, {no_process, no_process, no_process}},
+      {"setuid root", kUnusedId, "real", "", {0, 127, 127}, {no_output, no_output, not_found}},
+      // The user's limit bites only in the shell, which cannot fork its
+      // command.
+      {"setuid root, limit 1", kUnusedId, "real", "nproc=1", {0, 127, 2},
+       {no_output, no_output, "sh: 1: Cannot fork\\n"}},
+  };
+  const std::vector<std::string> commands = {"/bin/true", "/nonexistent/plugin",
+                                             "/nonexistent/plugin 'x'"};
+  NoLeakCheck no_leak_check;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir results;
+    ASSERT_EQ(chmod(results.path().c_str(), 0777), 0);
+    ExecutorOptions options = launched_as(c.uid, c.uid, c.mode, c.limit);
+    options.arguments = {results.path(), "0", "0"};
+    ExecutorProcess executor(options);
+    for (size_t i = 0; i < commands.size(); ++i) {
+      ASSERT_TRUE(executor.send(format_request(host_request(commands[i], std::to_string(i)))));
+    }
+    executor.close_input();
+    const auto status = executor.wait_exit(limit_);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    const auto files = read_result_files(results.path());
+    ASSERT_EQ(files.size(), commands.size());
+    for (const auto& file : files) {
+      const size_t i = std::stoul(result_field(file.content, "host_name"));
+      EXPECT_TRUE(file.has_marker) << commands[i];
+      EXPECT_EQ(return_code_of(file), c.codes[i]) << commands[i];
+      EXPECT_EQ(output_of(file), c.outputs[i]) << commands[i];
+    }
   }
 }
 
