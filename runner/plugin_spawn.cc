@@ -88,7 +88,7 @@ CHILD_SAFE void close_above_standard() {
 // Runs on child_stack with every signal blocked. Failures of the set-up
 // calls after the drop of root are ignored: the command runs with what was
 // set up.
-[[gnu::no_sanitize("address", "undefined")]] int plugin_child(void* argument) {
+CHILD_UNINSTRUMENTED int plugin_child(void* argument) {
   const ChildPlan& p = *static_cast<const ChildPlan*>(argument);
   // Group first: once the user id is given up, the group id can no longer be.
   if (p.drop_root &&

@@ -9,9 +9,15 @@
 #error "raw system calls are written for x86-64 and AArch64 only"
 #endif
 
-// For code that runs in such a child: always inlined, and never instrumented
-// by a sanitizer, whose run-time state belongs to the executor.
-#define CHILD_SAFE [[gnu::always_inline, gnu::no_sanitize("address", "undefined")]] inline
+// For code that runs in such a child: never instrumented by a sanitizer or
+// the fuzzer's coverage, whose run-time state belongs to the executor.
+#if defined(__clang__)
+#define CHILD_UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined", "coverage")))
+#else
+#define CHILD_UNINSTRUMENTED __attribute__((no_sanitize("address", "undefined")))
+#endif
+// Helpers called there are inlined as well.
+#define CHILD_SAFE __attribute__((always_inline)) CHILD_UNINSTRUMENTED inline
 
 CHILD_SAFE long raw_syscall(long number, long a1 = 0, long a2 = 0, long a3 = 0, long a4 = 0) {
 #if defined(__x86_64__)
