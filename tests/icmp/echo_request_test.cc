@@ -30,7 +30,7 @@ uint16_t ones_complement_sum(const std::vector<uint8_t>& bytes) {
 
 std::vector<uint8_t> build(uint16_t size, uint16_t id, uint16_t sequence, TimeStamp time) {
   std::vector<uint8_t> packet(size, 0xee);  // junk the builder must overwrite
-  build_echo_request(packet.data(), size, id, sequence, time);
+  build_echo_request(packet.data(), size, id, sequence, time, 0);
   return packet;
 }
 
