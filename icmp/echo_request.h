@@ -17,7 +17,7 @@ struct EchoPayload {
 };
 inline constexpr uint16_t ECHO_PAYLOAD_TAG = 10;
 inline constexpr size_t ECHO_PAYLOAD_OFFSET = 8;
-// Right behind the payload, in what was zero padding: the run's nonce, in
+// Right behind the payload, in what was zero padding: the executor's nonce, in
 // network byte order (the receive filter compares it as loaded off the wire).
 inline constexpr size_t ECHO_NONCE_OFFSET = ECHO_PAYLOAD_OFFSET + 10;
 inline constexpr size_t ECHO_NONCE_END = ECHO_NONCE_OFFSET + 4;

@@ -43,7 +43,7 @@ struct IcmpRun {
   uint64_t run_start;  // monotonic microseconds when probing began
   uint64_t deadline;   // microseconds after run_start
   uint64_t entry_time;  // monotonic microseconds when the run was entered
-  uint32_t nonce;          // in every request's payload, checked in the answers
+  uint32_t nonce;          // the process's, in every request's payload, checked in the answers
   uint16_t sequence_base;  // first sequence number of the run's first block
   uint16_t target_count;
   uint16_t targets_down;

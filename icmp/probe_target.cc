@@ -60,8 +60,10 @@ void add_target(const char* text) {
   }
   const uint64_t deadline = icmp_run.entry_time + uint64_t{icmp_run.timeout} * 1000000u;
   in_addr_t first = 0;
-  if (!resolve_before(text, deadline, &first)) append_output(1, "Failed to resolve %s", text);
-  add_target_ip(text, first);
+  const LookupResult result = resolve_before(text, deadline, &first);
+  if (result == LookupResult::failed) append_output(1, "Failed to resolve %s", text);
+  // A name without an address adds nothing.
+  if (result == LookupResult::resolved) add_target_ip(text, first);
 }
 
 void note_host(const char* text) {

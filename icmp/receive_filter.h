@@ -12,7 +12,16 @@
 inline constexpr size_t RECEIVE_FILTER_LENGTH = 22;
 void build_receive_filter(uint16_t icmp_id, uint32_t nonce, sock_filter (&program)[RECEIVE_FILTER_LENGTH]);
 
-// Attaches the filter for `icmp_id` and `nonce` to `sock` and sizes its
+// Attaches that filter to `sock` as a program of the kernel's own
+// instruction set, loaded once per process (and identifier and nonce) and
+// attached by reference. False when the kernel refuses it.
+bool attach_receive_program(int sock, uint16_t icmp_id, uint32_t nonce);
+// Attaches it as the classic program above, which the kernel compiles anew
+// for every socket. False when refused.
+bool attach_classic_receive_filter(int sock, uint16_t icmp_id, uint32_t nonce);
+
+// Attaches the filter for `icmp_id` and `nonce` to `sock`, the loaded
+// program where the kernel allows it, the classic one otherwise, and sizes its
 // receive queue for `packets` replies from each of `targets` hosts of
 // `packet_size` bytes. Failures are left alone: the receive path checks every
 // datagram itself, the filter only spares it the work and the queue the space.

@@ -25,7 +25,7 @@ constexpr uint8_t ICMP_ECHO_REQUEST = 8;
 constexpr uint8_t ICMP_TIME_EXCEEDED = 11;
 constexpr uint8_t ICMP_PARAMETER_PROBLEM = 12;
 
-// An echo reply is read up to the end of the run's nonce.
+// An echo reply is read up to the end of the executor's nonce.
 constexpr ssize_t ECHO_REPLY_FIELDS_END = static_cast<ssize_t>(ECHO_NONCE_END);
 // An error message carries the offending datagram from offset 8: an IPv4
 // header of its own length, then at least the first 8 bytes of the request.
@@ -39,17 +39,19 @@ uint16_t load_net_u16(const uint8_t* at) {
   return ntohs(value);
 }
 
-// Duplicated replies can push the answers past the requests sent; the
-// difference then wraps to a huge count, which would make every select
-// time-out 0 and turn the rest of the wait into a spin that reads nothing, so
-// late replies of other targets would go uncounted. Such a wait is spread as
-// if one request were outstanding, and the socket keeps being read.
+// Each request counts as answered at most once, so the answers never pass the
+// requests sent; should the counters ever disagree, a wait is spread as if
+// one request were outstanding rather than over a wrapped huge count (which
+// would make every poll time-out 0 and read nothing).
 uint32_t outstanding_requests() {
   const uint64_t answered = uint64_t{icmp_run.replies_received} + icmp_run.icmp_errors_received;
   if (answered > icmp_run.requests_sent) return 1;
   return icmp_run.requests_sent - static_cast<uint32_t>(answered);
 }
 
+// Answers are counted once per request of a host (answered_mask), so equal
+// sums mean every host's own requests are answered: a duplicating host cannot
+// make up for another host's outstanding one.
 bool all_requests_accounted() {
   return icmp_run.replies_received + icmp_run.icmp_errors_received == icmp_run.requests_sent;
 }
@@ -135,7 +137,7 @@ void handle_icmp_error(const uint8_t* message, ssize_t message_length, in_addr_t
   const uint8_t* quoted = message + request_offset;
   if (quoted[0] != ICMP_ECHO_REQUEST || load_net_u16(quoted + 4) != icmp_run.icmp_id) return;
   // Most senders quote the whole request; where the quote reaches the nonce,
-  // it must be this run's.
+  // it must be this executor's.
   if (message_length >= request_offset + static_cast<ssize_t>(ECHO_NONCE_END) &&
       load_echo_nonce(quoted) != icmp_run.nonce)
     return;

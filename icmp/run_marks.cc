@@ -11,6 +11,7 @@ namespace {
 // The block the next run starts at; SEQUENCE_BLOCK_COUNT until the first run
 // draws a random one, so two processes with the same identifier seldom meet.
 uint16_t next_block = SEQUENCE_BLOCK_COUNT;
+uint32_t process_nonce = 0;
 
 }  // namespace
 
@@ -24,8 +25,11 @@ uint32_t random_u32() {
 }
 
 void take_run_marks(uint16_t target_count) {
-  if (next_block >= SEQUENCE_BLOCK_COUNT) next_block = static_cast<uint16_t>(random_u32() % SEQUENCE_BLOCK_COUNT);
-  icmp_run.nonce = random_u32();
+  if (next_block >= SEQUENCE_BLOCK_COUNT) {
+    next_block = static_cast<uint16_t>(random_u32() % SEQUENCE_BLOCK_COUNT);
+    process_nonce = random_u32();
+  }
+  icmp_run.nonce = process_nonce;
   icmp_run.sequence_base = static_cast<uint16_t>(next_block * SEQUENCE_BLOCK);
   next_block = static_cast<uint16_t>((next_block + target_count) % SEQUENCE_BLOCK_COUNT);
 }

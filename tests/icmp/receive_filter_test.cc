@@ -49,13 +49,17 @@ std::vector<uint16_t> replies_through_filter(int sock, uint16_t id, int limit_ms
   return sequences;
 }
 
-TEST(ReceiveFilter, PassesOnlyRepliesWithTheRunsIdentifierAndNonce) {
+// Both forms of the filter, each on a socket of its own.
+using Attach = bool (*)(int, uint16_t, uint32_t);
+class ReceiveFilter : public ::testing::TestWithParam<Attach> {};
+
+TEST_P(ReceiveFilter, PassesOnlyRepliesWithTheRunsIdentifierAndNonce) {
   if (!running_as_root()) GTEST_SKIP() << "raw ICMP sockets need root";
   UniqueFd sock(open_icmp_socket());
   ASSERT_GE(sock.get(), 0);
   const uint16_t id = static_cast<uint16_t>(getpid() ^ 0x5a5a);
-  const uint32_t nonce = 0xfeedbeef;
-  prepare_receive_queue(sock.get(), id, nonce, 5, 1, 64);
+  const uint32_t nonce = 0xfeedbeef;  // top bit set: compared as 32 bits
+  if (!GetParam()(sock.get(), id, nonce)) GTEST_SKIP() << "the kernel refuses this form of filter";
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -75,5 +79,11 @@ TEST(ReceiveFilter, PassesOnlyRepliesWithTheRunsIdentifierAndNonce) {
   }
   EXPECT_EQ(replies_through_filter(sock.get(), id, 500), (std::vector<uint16_t>{1, 4}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Forms, ReceiveFilter,
+                         ::testing::Values(attach_receive_program, attach_classic_receive_filter),
+                         [](const ::testing::TestParamInfo<Attach>& info) {
+                           return info.index == 0 ? "loaded_program" : "classic";
+                         });
 
 }  // namespace

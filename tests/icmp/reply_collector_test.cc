@@ -103,7 +103,7 @@ TEST_F(ReplyCollector, EchoRepliesCountOnlyForTheRunTheHostAndARequestSent) {
       {"block of an earlier run", kId, kNonce, static_cast<uint16_t>(65519), 2, -1},
       {"outside every block", kId, kNonce, 0xffff, 0, -1},
       {"foreign identifier", kId + 1, kNonce, seq(0, 0), 0, -1},
-      {"other run's nonce", kId, kNonce + 1, seq(0, 0), 0, -1},
+      {"other executor's nonce", kId, kNonce + 1, seq(0, 0), 0, -1},
       {"another host's request", kId, kNonce, seq(0, 0), 1, -1},
   };
   for (const Case& c : cases) {
@@ -237,7 +237,7 @@ TEST_F(ReplyCollector, ErrorsCountOnlyForTheRunAndTheQuotedDestination) {
        icmp_error_quoting_all(3, 1, kId, seq(2, 0), kHost[2], kNonce, 7), true},
       {"quote cut before the nonce",
        icmp_error_quoting_all(3, 1, kId, seq(2, 0), kHost[2], kNonce + 1, 5, 21), true},
-      {"other run's nonce quoted",
+      {"other executor's nonce quoted",
        icmp_error_quoting_all(3, 1, kId, seq(2, 0), kHost[2], kNonce + 1), false},
       {"another host's destination", icmp_error_message(3, 1, 8, kId, seq(2, 0), kHost[1]), false},
       {"redirect", icmp_error_message(5, 1, 8, kId, seq(2, 0), kHost[2]), false},

@@ -36,7 +36,7 @@ TEST(RunMarks, SequenceNumbersMapBackToTargetAndPacket) {
   }
 }
 
-TEST(RunMarks, RunsGoOnFromBlockToBlockWithFreshNonces) {
+TEST(RunMarks, RunsGoOnFromBlockToBlockUnderTheProcesssNonce) {
   // Three runs of 7 targets: each starts where the one before ended, so no
   // sequence number of one run belongs to the next.
   std::set<uint32_t> nonces;
@@ -50,7 +50,7 @@ TEST(RunMarks, RunsGoOnFromBlockToBlockWithFreshNonces) {
     base = icmp_run.sequence_base;
     nonces.insert(icmp_run.nonce);
   }
-  EXPECT_EQ(nonces.size(), 3u);
+  EXPECT_EQ(nonces.size(), 1u);
 }
 
 }  // namespace
