@@ -47,8 +47,13 @@ void prepare_icmp_run(int argc, char** argv) {
   icmp_run.target_interval = 0;
   icmp_run.packets = 5;
 
+  // Every argument could be a host; noted now, added once -t is known.
+  icmp_run.host_texts = static_cast<const char**>(std::calloc(argc > 0 ? argc : 1, sizeof(char*)));
+  if (icmp_run.host_texts == nullptr) append_output(1, "calloc(%d, %d) failed for the host list", argc,
+                                                    static_cast<int>(sizeof(char*)));
   const int first_host = read_icmp_options(argc, argv);
-  for (int index = first_host; index < argc; ++index) add_target(argv[index]);
+  for (int index = first_host; index < argc; ++index) note_host(argv[index]);
+  add_noted_hosts();
   if (icmp_run.target_count == 0) append_output(1, "No hosts to check");
 }
 

@@ -59,7 +59,7 @@ void bind_source(const char* value) {
 void apply_icmp_option(int letter, char* value) {
   switch (letter) {
     case 'H':
-      add_target(value);
+      note_host(value);
       break;
     case 'w':
       parse_threshold(value, &icmp_run.warn);
