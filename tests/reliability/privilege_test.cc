@@ -196,9 +196,19 @@ TEST_F(SetuidExecutor, PlantedMarkersAreNeverFollowedOrOverwritten) {
     ASSERT_EQ(lstat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u) << file << " was given away";
   }
-  // Every result whose marker name was free got its marker, complete.
-  EXPECT_EQ(read_result_files(results_).size(), kRequests);
-  EXPECT_TRUE(markers_only_on_complete_files(results_));
+  // A result whose marker name was taken is removed and said; every other
+  // one got its own marker.
+  const auto results = read_result_files(results_);
+  EXPECT_EQ(results.size(), kRequests - links.size() - files.size());
+  for (const auto& file : results) {
+    EXPECT_TRUE(file.has_marker) << file.path;
+    EXPECT_EQ(file.marker_uid, kUser) << file.path;
+  }
+  executor->close_input();
+  ASSERT_TRUE(executor->wait_exit(30s));
+  size_t said = 0;
+  for (size_t at = 0; (at = executor->error_output().find("cannot create marker", at)) != std::string::npos; ++at) ++said;
+  EXPECT_EQ(said, links.size() + files.size()) << executor->error_output();
 }
 
 }  // namespace

@@ -99,6 +99,8 @@ ExecutorOptions launched_as(uid_t uid, gid_t gid, const std::string& mode,
 
 TEST_F(ResultDeliveryTest, RootExecutorDropsPrivilegesInThePlugin) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to start the executor with effective uid 0";
+  // Results are created as the real user: the directory is that user's.
+  ASSERT_EQ(chown(dir_.path().c_str(), kNobody, kNoGroup), 0);
   const auto file = run_check(host_request(scripted("status:Uid status:Gid status:Groups")), "0", "0",
                               launched_as(kNobody, kNoGroup, "real"));
   EXPECT_EQ(return_code_of(file), 0);
@@ -113,6 +115,8 @@ TEST_F(ResultDeliveryTest, RootExecutorDropsPrivilegesInThePlugin) {
 
 TEST_F(ResultDeliveryTest, RootExecutorShellPluginRunsAsRealUser) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to start the executor with effective uid 0";
+  // Results are created as the real user: the directory is that user's.
+  ASSERT_EQ(chown(dir_.path().c_str(), kNobody, kNoGroup), 0);
   const auto file = run_check(host_request("id -u; id -g; grep '^Uid' /proc/self/status"), "0", "0",
                               launched_as(kNobody, kNoGroup, "real"));
   EXPECT_EQ(output_of(file), "65534\\n65534\\nUid:\t65534\t65534\t65534\t65534\\n");
