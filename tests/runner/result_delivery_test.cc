@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "executor_fixture.h"
@@ -222,6 +223,30 @@ TEST_F(ResultDeliveryTest, BuiltinPathTakesRootAndTheNameWithABlank) {
   const auto files = read_result_files(results.path());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(return_code_of(files[0]), 127);
+}
+
+}  // namespace
+
+namespace {
+
+// The executor run in the year 2100 through a preloaded wall clock: the
+// seconds of both time stamps are written in full.
+TEST_F(ResultDeliveryTest, TimeStampsPastTheYear2038) {
+  ExecutorOptions options;
+  options.environment = {"LD_PRELOAD=" + test_program("fixed_clock.so"),
+                         "FASTPROBE_FIXED_REALTIME=4102444800"};
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtime wants to be loaded first; the preload comes before it.
+  const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+  options.environment.push_back(std::string("ASAN_OPTIONS=") +
+                                (sanitizer_options ? std::string(sanitizer_options) + ":" : "") +
+                                "verify_asan_link_order=0");
+#endif
+  const auto file = run_check(host_request("/bin/true"), "0", "0", options);
+  EXPECT_EQ(result_field(file.content, "start_time").substr(0, 11), "4102444800.");
+  EXPECT_EQ(result_field(file.content, "finish_time").substr(0, 11), "4102444800.");
+  EXPECT_EQ(result_field(file.content, "start_time").size(), 14u);
+  EXPECT_TRUE(file.has_marker);
 }
 
 }  // namespace
