@@ -81,9 +81,11 @@ TEST_F(DiagnosticWriterTest, EachKindOfStandardError) {
     bool written;
   };
   const Case cases[] = {
-      {"pipe with room", kPipeWithRoom, true},     {"full pipe", kFullPipe, false},
+      {"pipe with room", kPipeWithRoom, true},
+      {"full pipe", kFullPipe, false},
       {"pipe without reader", kPipeWithoutReader, false},
-      {"socket with room", kSocketWithRoom, true}, {"full socket", kFullSocket, false},
+      {"socket with room", kSocketWithRoom, true},
+      {"full socket", kFullSocket, false},
       {"closed descriptor", kClosed, false},
   };
   const std::string line = "fastprobe: a diagnostic\n";

@@ -26,12 +26,18 @@ TEST(LostResultMessage, NamesHostServiceStepAndError) {
   std::string too_long = scratch.path() + "/";
   too_long += std::string(250 - too_long.size(), 'd');
   const LostCase cases[] = {
-      {"host check", {"web01", "", "0.1", "/bin/true"}, "cannot create result file in",
+      {"host check",
+       {"web01", "", "0.1", "/bin/true"},
+       "cannot create result file in",
        "No such file or directory"},
-      {"service check", {"web01", "HTTP on 8080", "0.1", "/bin/echo ok"},
-       "cannot create result file in", "No such file or directory"},
-      {"name too long for the path", {"db1", "disk /", "0", "/bin/true"},
-       "cannot create result file in", "File name too long"},
+      {"service check",
+       {"web01", "HTTP on 8080", "0.1", "/bin/echo ok"},
+       "cannot create result file in",
+       "No such file or directory"},
+      {"name too long for the path",
+       {"db1", "disk /", "0", "/bin/true"},
+       "cannot create result file in",
+       "File name too long"},
   };
   for (const LostCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -45,8 +51,9 @@ TEST(LostResultMessage, NamesHostServiceStepAndError) {
     const auto status = executor.wait_exit(30s);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    const std::string service =
-        c.request.service_description.empty() ? "" : " service '" + c.request.service_description + "'";
+    const std::string service = c.request.service_description.empty()
+                                    ? ""
+                                    : " service '" + c.request.service_description + "'";
     EXPECT_EQ(executor.error_output(), "fastprobe: result for host '" + c.request.host_name + "'" +
                                            service + " lost: " + c.step + " " + dir + ": " +
                                            c.error + "\n");

@@ -210,8 +210,12 @@ TEST_F(SetuidExecutor, PlantedMarkersAreNeverFollowedOrOverwritten) {
   }
   executor->close_input();
   ASSERT_TRUE(executor->wait_exit(30s));
+  const std::string& error_output = executor->error_output();
   size_t said = 0;
-  for (size_t at = 0; (at = executor->error_output().find("cannot create marker", at)) != std::string::npos; ++at) ++said;
+  for (size_t at = error_output.find("cannot create marker"); at != std::string::npos;
+       at = error_output.find("cannot create marker", at + 1)) {
+    ++said;
+  }
   EXPECT_EQ(said, links.size() + files.size()) << executor->error_output();
 }
 

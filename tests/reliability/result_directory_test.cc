@@ -127,8 +127,9 @@ TEST(ResultDirectory, FullFileSystem) {
   EXPECT_GT(delivered, 0u);
   EXPECT_LT(delivered, kRequests) << "the file system never filled up";
   // One line for each result that did not fit.
-  const std::regex lost_line("fastprobe: result for host 'big-[0-9]+' lost: cannot write result file " +
-                             dir.path() + "/c[A-Za-z0-9]{6}: No space left on device\n");
+  const std::regex lost_line(
+      "fastprobe: result for host 'big-[0-9]+' lost: cannot write result file " + dir.path() +
+      "/c[A-Za-z0-9]{6}: No space left on device\n");
   const std::string& said = executor.error_output();
   const auto lines = std::distance(std::sregex_iterator(said.begin(), said.end(), lost_line),
                                    std::sregex_iterator());
@@ -167,10 +168,10 @@ TEST(ResultDirectory, MarkerThatCannotBeCreated) {
   executor.close_input();
   ASSERT_TRUE(executor.wait_exit(30s));
   const std::string marker = dir.path() + "/c[A-Za-z0-9]{6}\\.ok: No space left on device\n";
-  EXPECT_TRUE(std::regex_match(
-      executor.error_output(),
-      std::regex("fastprobe: result for host 'unmarked' service 'PING' lost: cannot create marker " +
-                 marker + "fastprobe: result for host 'again' lost: cannot create marker " + marker)))
+  const std::string expected =
+      "fastprobe: result for host 'unmarked' service 'PING' lost: cannot create marker " + marker +
+      "fastprobe: result for host 'again' lost: cannot create marker " + marker;
+  EXPECT_TRUE(std::regex_match(executor.error_output(), std::regex(expected)))
       << executor.error_output();
 }
 

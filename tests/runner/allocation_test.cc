@@ -32,9 +32,11 @@ class AllocationTest : public ExecutorTest {};
   executor.close_input();
   const auto status = executor.wait_exit(std::chrono::milliseconds(60000));
   EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-  EXPECT_EQ(read_result_files(results.path()).size(), deliverable ? static_cast<size_t>(5 * rounds) : 0u);
+  const size_t delivered = deliverable ? static_cast<size_t>(5 * rounds) : 0u;
+  EXPECT_EQ(read_result_files(results.path()).size(), delivered);
   if (!deliverable) {
-    EXPECT_NE(executor.error_output().find("lost: cannot create result file in"), std::string::npos);
+    EXPECT_NE(executor.error_output().find("lost: cannot create result file in"),
+              std::string::npos);
   }
   std::ifstream in(count_file);
   long count = -1;
