@@ -14,6 +14,7 @@ namespace {
 struct LostCase {
   const char* name;
   RequestLines request;
+  const std::string* dir;
   const char* step;  // the text between "lost: " and the directory
   const char* error;
 };
@@ -28,20 +29,23 @@ TEST(LostResultMessage, NamesHostServiceStepAndError) {
   const LostCase cases[] = {
       {"host check",
        {"web01", "", "0.1", "/bin/true"},
+       &missing,
        "cannot create result file in",
        "No such file or directory"},
       {"service check",
        {"web01", "HTTP on 8080", "0.1", "/bin/echo ok"},
+       &missing,
        "cannot create result file in",
        "No such file or directory"},
       {"name too long for the path",
        {"db1", "disk /", "0", "/bin/true"},
+       &too_long,
        "cannot create result file in",
        "File name too long"},
   };
   for (const LostCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string dir = std::string(c.error) == "File name too long" ? too_long : missing;
+    const std::string& dir = *c.dir;
     ExecutorOptions options;
     options.arguments = {dir, "10", "10"};
     ExecutorProcess executor(options);
