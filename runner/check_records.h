@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <time.h>
+
 #include <cstdint>
 
 // Fixed at start-up, read-only afterwards.
@@ -30,7 +32,7 @@ struct CheckRequest {
 
 // Wall-clock time at millisecond resolution.
 struct CheckTime {
-  int32_t sec;
+  time_t sec;  // 64-bit: past January 2038
   uint16_t msec;  // 0 to 999
 };
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "executor_fixture.h"
@@ -99,6 +100,8 @@ ExecutorOptions launched_as(uid_t uid, gid_t gid, const std::string& mode,
 
 TEST_F(ResultDeliveryTest, RootExecutorDropsPrivilegesInThePlugin) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to start the executor with effective uid 0";
+  // Results are created as the real user: the directory is that user's.
+  ASSERT_EQ(chown(dir_.path().c_str(), kNobody, kNoGroup), 0);
   const auto file = run_check(host_request(scripted("status:Uid status:Gid status:Groups")), "0", "0",
                               launched_as(kNobody, kNoGroup, "real"));
   EXPECT_EQ(return_code_of(file), 0);
@@ -113,6 +116,8 @@ TEST_F(ResultDeliveryTest, RootExecutorDropsPrivilegesInThePlugin) {
 
 TEST_F(ResultDeliveryTest, RootExecutorShellPluginRunsAsRealUser) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to start the executor with effective uid 0";
+  // Results are created as the real user: the directory is that user's.
+  ASSERT_EQ(chown(dir_.path().c_str(), kNobody, kNoGroup), 0);
   const auto file = run_check(host_request("id -u; id -g; grep '^Uid' /proc/self/status"), "0", "0",
                               launched_as(kNobody, kNoGroup, "real"));
   EXPECT_EQ(output_of(file), "65534\\n65534\\nUid:\t65534\t65534\t65534\t65534\\n");
@@ -276,6 +281,30 @@ TEST_F(ResultDeliveryTest, BuiltinPathTakesRootAndTheNameWithABlank) {
   const auto files = read_result_files(results.path());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(return_code_of(files[0]), 127);
+}
+
+}  // namespace
+
+namespace {
+
+// The executor run in the year 2100 through a preloaded wall clock: the
+// seconds of both time stamps are written in full.
+TEST_F(ResultDeliveryTest, TimeStampsPastTheYear2038) {
+  ExecutorOptions options;
+  options.environment = {"LD_PRELOAD=" + test_program("fixed_clock.so"),
+                         "FASTPROBE_FIXED_REALTIME=4102444800"};
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtime wants to be loaded first; the preload comes before it.
+  const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+  options.environment.push_back(std::string("ASAN_OPTIONS=") +
+                                (sanitizer_options ? std::string(sanitizer_options) + ":" : "") +
+                                "verify_asan_link_order=0");
+#endif
+  const auto file = run_check(host_request("/bin/true"), "0", "0", options);
+  EXPECT_EQ(result_field(file.content, "start_time").substr(0, 11), "4102444800.");
+  EXPECT_EQ(result_field(file.content, "finish_time").substr(0, 11), "4102444800.");
+  EXPECT_EQ(result_field(file.content, "start_time").size(), 14u);
+  EXPECT_TRUE(file.has_marker);
 }
 
 }  // namespace
