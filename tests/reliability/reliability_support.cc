@@ -15,6 +15,12 @@ std::string hostile(const std::string& mode_and_arguments) {
   return std::string(TEST_PROGRAMS_DIR) + "/hostile_plugin " + mode_and_arguments;
 }
 
+std::string flood_output() {
+  std::string text;
+  for (size_t i = 0; i < 16383; ++i) text += (i % 64 == 63) ? '\n' : 'x';
+  return text;
+}
+
 PidFile::PidFile() : path_(dir_.file("pids")) {}
 
 PidFile::~PidFile() {

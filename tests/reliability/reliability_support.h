@@ -20,6 +20,10 @@
 // The hostile plugin's command line for `mode_and_arguments`.
 std::string hostile(const std::string& mode_and_arguments);
 
+// What the executor keeps of a hostile flood of 16383 bytes or more: its
+// first 16383 bytes.
+std::string flood_output();
+
 // A file into which hostile plugins write the pids they leave behind. Every
 // listed process still alive is killed (by pid) when the object goes.
 class PidFile {

@@ -57,7 +57,7 @@ TEST_F(PluginOutcomeTest, ExitStatusAndOutputMapping) {
       {"not executable", "/etc/hostname", 127, "(No output returned from plugin)\\n"},
       {"shell killed by a signal", "kill -SEGV $$", 127, "(No output returned from plugin)\\n"},
       {"shell's own exit status", "exit 42", 42, "(No output returned from plugin)\\n"},
-      {"only a line feed runs the shell", "", 0, "(No output returned from plugin)\\n"},
+      {"only a line feed is no command", "", 3, "(No command given)\\n"},
       {"stderr joins stdout in order", "echo out; echo err >&2; echo out2", 0,
        "out\\nerr\\nout2\\n"},
       {"carriage return and tab kept", "printf 'a\\rb\\tc'", 0, "a\rb\tc"},
@@ -85,8 +85,9 @@ TEST_F(PluginOutcomeTest, OutputIsCappedAt16383Bytes) {
       {16382, 0, pattern.substr(0, 16382)},
       {16383, 0, pattern.substr(0, 16383)},
       {16384, 0, pattern.substr(0, 16383)},
-      // Far beyond the pipe's room: the plugin meets the closed pipe.
-      {1000000, 3, "(Check Plugin Died With Signal 13)\\n"},
+      // Far beyond the pipe's room: the rest is read and dropped, so the
+      // plugin ends as it meant to.
+      {1000000, 0, pattern.substr(0, 16383)},
   };
   std::vector<RequestLines> requests;
   for (const auto& c : cases) {
