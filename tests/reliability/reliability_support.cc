@@ -254,3 +254,11 @@ bool wait_group_empty(pid_t pgid, std::chrono::milliseconds limit) {
   }
   return true;
 }
+
+std::vector<std::string> silent_network_launcher() {
+  return {"/usr/bin/unshare", "--net", "/bin/sh", "-c",
+          "ip link set lo up && ip link add v0 type veth peer name v1 && "
+          "ip addr add 198.51.100.2/24 dev v0 && ip link set v0 up && ip link set v1 up && "
+          "ip neigh add 198.51.100.1 lladdr 02:00:00:00:00:01 dev v0 nud permanent && "
+          "exec \"$0\" \"$@\""};
+}

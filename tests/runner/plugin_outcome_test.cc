@@ -85,13 +85,17 @@ TEST_F(PluginOutcomeTest, OutputIsCappedAt16383Bytes) {
       {16382, 0, pattern.substr(0, 16382)},
       {16383, 0, pattern.substr(0, 16383)},
       {16384, 0, pattern.substr(0, 16383)},
+      // A long listing and then its state: the state is what counts.
+      {200000, 2, pattern.substr(0, 16383)},
       // Far beyond the pipe's room: the rest is read and dropped, so the
       // plugin ends as it meant to.
       {1000000, 0, pattern.substr(0, 16383)},
   };
   std::vector<RequestLines> requests;
   for (const auto& c : cases) {
-    requests.push_back(host_request(scripted("fill:" + std::to_string(c.bytes)), std::to_string(c.bytes)));
+    requests.push_back(host_request(
+        scripted("fill:" + std::to_string(c.bytes) + " exit:" + std::to_string(c.return_code)),
+        std::to_string(c.bytes)));
   }
   const auto files = run_checks(requests);
   ASSERT_EQ(files.size(), cases.size());
