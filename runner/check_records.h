@@ -21,8 +21,9 @@ inline constexpr int LATENCY_SIZE = 16;
 inline constexpr int COMMAND_LINE_SIZE = 1024;
 inline constexpr int OUTPUT_SIZE = 16384;
 
-// One request as read from standard input. Every field keeps its line feed
-// when the line fitted, and is NUL-terminated.
+// One request as read from standard input. Every field ends in a line feed
+// (a line too long for its field is cut and given one) and is NUL-terminated;
+// a NUL byte within a line ends the text early.
 struct CheckRequest {
   char host_name[HOST_NAME_SIZE];
   char service_description[SERVICE_DESCRIPTION_SIZE];

@@ -59,7 +59,7 @@ TEST_F(PluginOutcomeTest, ExitStatusAndOutputMapping) {
       {"not executable", "/etc/hostname", 127, "(No output returned from plugin)\\n"},
       {"shell killed by a signal", "kill -SEGV $$", 127, "(No output returned from plugin)\\n"},
       {"shell's own exit status", "exit 42", 42, "(No output returned from plugin)\\n"},
-      {"only a line feed runs the shell", "", 0, "(No output returned from plugin)\\n"},
+      {"only a line feed is no command", "", 3, "(No command given)\\n"},
       {"stderr joins stdout in order", "echo out; echo err >&2; echo out2", 0,
        "out\\nerr\\nout2\\n"},
       {"carriage return and tab kept", "printf 'a\\rb\\tc'", 0, "a\rb\tc"},
@@ -87,12 +87,17 @@ TEST_F(PluginOutcomeTest, OutputIsCappedAt16383Bytes) {
       {16382, 0, pattern.substr(0, 16382)},
       {16383, 0, pattern.substr(0, 16383)},
       {16384, 0, pattern.substr(0, 16383)},
-      // Far beyond the pipe's room: the plugin meets the closed pipe.
-      {1000000, 3, "(Check Plugin Died With Signal 13)\\n"},
+      // A long listing and then its state: the state is what counts.
+      {200000, 2, pattern.substr(0, 16383)},
+      // Far beyond the pipe's room: the rest is read and dropped, so the
+      // plugin ends as it meant to.
+      {1000000, 0, pattern.substr(0, 16383)},
   };
   std::vector<RequestLines> requests;
   for (const auto& c : cases) {
-    requests.push_back(host_request(scripted("fill:" + std::to_string(c.bytes)), std::to_string(c.bytes)));
+    requests.push_back(host_request(
+        scripted("fill:" + std::to_string(c.bytes) + " exit:" + std::to_string(c.return_code)),
+        std::to_string(c.bytes)));
   }
   const auto files = run_checks(requests);
   ASSERT_EQ(files.size(), cases.size());

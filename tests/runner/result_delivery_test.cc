@@ -254,21 +254,47 @@ TEST_F(ResultDeliveryTest, FullFileSystemLeavesNoPartialResult) {
 
 namespace {
 
-// Which path a "/check_icmp " command line takes depends on the effective
-// user at the time of the request: only root runs the built-in check (in the
-// executor, no program /nonexistent/check_icmp needed); everyone else, and a
-// name not followed by a blank, gets a plugin run, which fails with 127.
-TEST_F(ResultDeliveryTest, BuiltinPathTakesRootAndTheNameWithABlank) {
+// Which path a command line takes: only a command whose program (its first
+// word) ends in "/check_icmp" is answered by the built-in check, in the
+// executor (no program /nonexistent/check_icmp needed: with no host it says
+// so); a line that merely mentions it runs as a plugin. And only while the
+// executor may open raw sockets: for anyone else every line is a plugin.
+TEST_F(ResultDeliveryTest, BuiltinPathTakesTheCheckIcmpProgramOnly) {
   if (!running_as_root()) GTEST_SKIP() << "needs root for the built-in path";
-  const std::string builtin = "/nonexistent/check_icmp -w 100,20%";
-  const std::string no_blank = "/nonexistent/check_icmp";
-  const auto as_root = run_checks({host_request(builtin, "builtin"), host_request(no_blank, "plugin")});
-  ASSERT_EQ(as_root.size(), 2u);
-  for (const auto& file : as_root) {
-    const bool is_builtin = result_field(file.content, "host_name") == "builtin";
-    EXPECT_EQ(return_code_of(file) == 127, !is_builtin) << file.content;
-    EXPECT_EQ(output_of(file) == "(No output returned from plugin)\\n", !is_builtin) << file.content;
+  struct Case {
+    std::string command;
+    bool builtin;
+  };
+  const std::vector<Case> cases = {
+      {"/nonexistent/check_icmp -w 100,20%", true},
+      {"/nonexistent/check_icmp", true},
+      {" \t/nonexistent/check_icmp -n 1", true},
+      {"/check_icmp -t 1", true},
+      {"/bin/echo see /check_icmp -H x", false},
+      {"/usr/bin/env /nonexistent/check_icmp -H x", false},
+      {"check_by_ssh -H x -C '/nonexistent/check_icmp -H x'", false},
+      {"/nonexistent/check_icmp.sh -H x", false},
+      {"/nonexistent/my_check_icmp -H x", false},
+      {"/nonexistent/check_icmp/ -H x", false},
+  };
+  std::vector<RequestLines> requests;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    requests.push_back(host_request(cases[i].command, "case" + std::to_string(i)));
   }
+  const auto as_root = run_checks(requests);
+  ASSERT_EQ(as_root.size(), cases.size());
+  for (const auto& file : as_root) {
+    const Case& c = cases.at(std::stoul(result_field(file.content, "host_name").substr(4)));
+    SCOPED_TRACE(c.command);
+    if (c.builtin) {
+      EXPECT_EQ(return_code_of(file), 3);
+      EXPECT_EQ(output_of(file), "No hosts to check");
+    } else {
+      EXPECT_NE(output_of(file), "No hosts to check");
+      EXPECT_EQ(return_code_of(file), c.command.rfind("/bin/echo", 0) == 0 ? 0 : 127) << file.content;
+    }
+  }
+  const std::string builtin = cases[0].command;
 
   TempDir results;
   ASSERT_EQ(chmod(results.path().c_str(), 0777), 0);
