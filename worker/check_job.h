@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "worker/job_cipher.h"
+
+inline constexpr size_t kMaxHostNameLength = 255;
+inline constexpr size_t kMaxServiceDescriptionLength = 511;
+inline constexpr size_t kMaxCommandLineLength = 1023;
+inline constexpr const char* kDefaultResultQueue = "check_results";
+
+// One check as the core's module hands it over. The time texts are kept as
+// they came (they go back into the result); the doubles are their values in
+// seconds, 0 when a text was missing.
+struct CheckJob {
+  std::string type;                 // "host" or "service"
+  std::string result_queue;         // "check_results" when the job names none
+  std::string host_name;
+  std::string service_description;  // empty for a host check
+  std::string start_time_text;
+  std::string next_check_text;
+  std::string core_time_text;
+  double start_time = 0;
+  double next_check = 0;
+  double core_time = 0;
+  int timeout = 0;                  // seconds, always > 0 after decoding
+  std::string command_line;
+};
+
+inline bool is_host_job(const CheckJob& job) { return job.type == "host"; }
+
+// Reads a decoded job text (key=value lines) into *job. Unknown keys are
+// ignored. A missing or zero timeout becomes `default_timeout`. False with a
+// one-line *error naming the first problem: a type other than host or service,
+// an empty or overlong host_name, a service check without
+// service_description, an empty or overlong command_line, a line feed or NUL
+// in a value, a timeout that is not a whole number of seconds, a time that is
+// not a number.
+bool parse_check_job_text(std::string_view text, int default_timeout, CheckJob* job,
+                          std::string* error);
+
+// The whole way from the job server's payload: base64, decryption with `key`
+// when not null, then parse_check_job_text.
+bool decode_check_job(std::string_view payload, const JobKey* key, int default_timeout,
+                      CheckJob* job, std::string* error);
