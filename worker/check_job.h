@@ -3,11 +3,17 @@
 #include <string>
 #include <string_view>
 
+#include "runner/check_records.h"
 #include "worker/job_cipher.h"
 
-inline constexpr size_t kMaxHostNameLength = 255;
-inline constexpr size_t kMaxServiceDescriptionLength = 511;
-inline constexpr size_t kMaxCommandLineLength = 1023;
+// The longest values the executor takes whole on one request line: its line
+// buffers hold the value, the line feed and a NUL. A longer value would be
+// cut and its rest read as the next line, so such a job is refused.
+inline constexpr size_t kMaxHostNameLength = HOST_NAME_SIZE - 2;
+inline constexpr size_t kMaxServiceDescriptionLength = SERVICE_DESCRIPTION_SIZE - 2;
+inline constexpr size_t kMaxCommandLineLength = COMMAND_LINE_SIZE - 2;
+// gearmand takes longer queue names, but no module names one this long.
+inline constexpr size_t kMaxResultQueueLength = 255;
 inline constexpr const char* kDefaultResultQueue = "check_results";
 
 // One check as the core's module hands it over. The time texts are kept as
@@ -24,7 +30,7 @@ struct CheckJob {
   double start_time = 0;
   double next_check = 0;
   double core_time = 0;
-  int timeout = 0;                  // seconds, always > 0 after decoding
+  int timeout = 0;                  // seconds; the caller's default when the job gave none or 0
   std::string command_line;
 };
 
@@ -34,7 +40,7 @@ inline bool is_host_job(const CheckJob& job) { return job.type == "host"; }
 // ignored. A missing or zero timeout becomes `default_timeout`. False with a
 // one-line *error naming the first problem: a type other than host or service,
 // an empty or overlong host_name, a service check without
-// service_description, an empty or overlong command_line, a line feed or NUL
+// service_description, an empty or overlong command_line, a NUL
 // in a value, a timeout that is not a whole number of seconds, a time that is
 // not a number.
 bool parse_check_job_text(std::string_view text, int default_timeout, CheckJob* job,
