@@ -10,4 +10,5 @@ std::string base64_encode(std::string_view bytes);
 // skipped, since the sending side may wrap its lines; any other character
 // outside the alphabet, misplaced padding or a length that is not a whole
 // number of 4-character groups is a failure (false, *bytes unspecified).
+// Unused bits before the padding are not looked at.
 bool base64_decode(std::string_view text, std::string* bytes);

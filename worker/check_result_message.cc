@@ -32,7 +32,7 @@ std::string format_seconds(double seconds) {
 std::string one_line(std::string_view value) {
   std::string line(value);
   for (char& c : line) {
-    if (c == '\n' || c == '\r' || c == '\0') c = ' ';
+    if (c == '\n' || c == '\0') c = ' ';
   }
   return line;
 }
