@@ -82,6 +82,9 @@ std::unique_ptr<LocalExecutor> LocalExecutor::start(const std::string& program,
     *error = "cannot start " + program + ": " + std::strerror(error_number);
     return nullptr;
   }
+  // The child's ends: held here they would hide the executor's end from us.
+  in_read.reset();
+  out_write.reset();
   std::unique_ptr<LocalExecutor> executor(new LocalExecutor(
       pid, std::move(in_write), std::move(out_read), result_dir, timeout));
   bool ended = false;
