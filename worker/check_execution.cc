@@ -95,15 +95,15 @@ CheckExecution execute_check_job(const CheckJob& job, ExecutorPool& pool,
   return execution;
 }
 
-void finish_check_execution(CheckExecution& execution, ExecutorPool& pool, bool submitted) {
-  if (submitted && !execution.result_path.empty()) {
+void finish_check_execution(CheckExecution& execution, ExecutorPool& pool, bool done) {
+  if (done && !execution.result_path.empty()) {
     unlink((execution.result_path + ".ok").c_str());
     unlink(execution.result_path.c_str());
   }
   if (execution.executor != nullptr) {
     // An executor whose directory still holds a result must not serve
     // another check: its next result would be mistaken for this one.
-    const bool reusable = execution.executor_healthy && (submitted || execution.result_path.empty());
+    const bool reusable = execution.executor_healthy && (done || execution.result_path.empty());
     pool.release(execution.executor, reusable);
     execution.executor = nullptr;
   }

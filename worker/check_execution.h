@@ -26,10 +26,10 @@ struct CheckExecution {
 CheckExecution execute_check_job(const CheckJob& job, ExecutorPool& pool,
                                  const std::string& source);
 
-// Removes the result file and its marker when the result was `submitted`
-// (else they stay for whoever looks into the result directory), and gives
-// the executor back.
-void finish_check_execution(CheckExecution& execution, ExecutorPool& pool, bool submitted);
+// Removes the result file and its marker when the result is `done` with
+// (accepted by the job server, or refused for good; else they stay for
+// whoever looks into the result directory), and gives the executor back.
+void finish_check_execution(CheckExecution& execution, ExecutorPool& pool, bool done);
 
 // Wall-clock seconds with microseconds.
 double wall_clock_seconds();

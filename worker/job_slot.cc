@@ -45,6 +45,15 @@ bool connection_trouble(gearman_return_t rc) {
          rc != GEARMAN_NO_JOBS && rc != GEARMAN_WORK_FAIL;
 }
 
+// Errors that another attempt cannot mend: the request itself is refused
+// by the library. Everything else (no connection, a server error, a full
+// queue) may pass.
+bool refused_for_good(gearman_return_t rc) {
+  return rc == GEARMAN_INVALID_ARGUMENT || rc == GEARMAN_ARGUMENT_TOO_LARGE ||
+         rc == GEARMAN_INVALID_FUNCTION_NAME || rc == GEARMAN_DATA_TOO_LARGE ||
+         rc == GEARMAN_TOO_MANY_ARGS;
+}
+
 }  // namespace
 
 JobSlot::JobSlot(int index, const SlotShared& shared) : index_(index), shared_(shared) {}
@@ -125,17 +134,19 @@ gearman_return_t JobSlot::handle_job(gearman_job_st* job) {
   const std::string what = is_host_job(check)
                                ? "host " + check.host_name
                                : "service " + check.host_name + "/" + check.service_description;
-  const bool submitted =
+  const Submission submission =
       submit_result(check.result_queue, encode_check_result(execution.message, shared_.key),
                     printable(what));
-  if (!submitted && !execution.result_path.empty()) {
+  // A result given up at the stop stays on disk for whoever looks; one that
+  // can never be submitted has nothing to wait for.
+  if (submission == Submission::kGivenUp && !execution.result_path.empty()) {
     log_line(name() + ": result of " + printable(what) + " kept in " + execution.result_path);
   }
-  finish_check_execution(execution, *shared_.pool, submitted);
+  finish_check_execution(execution, *shared_.pool, submission != Submission::kGivenUp);
   return GEARMAN_SUCCESS;
 }
 
-bool JobSlot::submit_result(const std::string& queue, const std::string& payload,
+JobSlot::Submission JobSlot::submit_result(const std::string& queue, const std::string& payload,
                             const std::string& what) {
   auto retry = kFirstRetry;
   Clock::time_point give_up = Clock::time_point::max();
@@ -146,7 +157,12 @@ bool JobSlot::submit_result(const std::string& queue, const std::string& payload
     if (rc == GEARMAN_SUCCESS) {
       if (attempt > 1) log_line(name() + ": result of " + what + " accepted at attempt " +
                                 std::to_string(attempt));
-      return true;
+      return Submission::kAccepted;
+    }
+    if (refused_for_good(rc)) {
+      log_line(name() + ": dropped the result of " + what + " for queue " + printable(queue) +
+               ": gearmand refuses it (" + printable(gearman_client_error(client_)) + ")");
+      return Submission::kRefused;
     }
     if (shared_.stopping->load() && give_up == Clock::time_point::max()) {
       give_up = Clock::now() + kStopRetryLimit;
@@ -155,7 +171,7 @@ bool JobSlot::submit_result(const std::string& queue, const std::string& payload
       log_line(name() + ": dropped the result of " + what + " for queue " + printable(queue) +
                ": gearmand did not accept it before the stop (" +
                printable(gearman_client_error(client_)) + ")");
-      return false;
+      return Submission::kGivenUp;
     }
     log_line(name() + ": result of " + what + " for queue " + printable(queue) +
              " not accepted (" + printable(gearman_client_error(client_)) + "); retrying in " +

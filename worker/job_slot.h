@@ -43,9 +43,12 @@ class JobSlot {
  private:
   static gearman_return_t on_job(gearman_job_st* job, void* context);
   gearman_return_t handle_job(gearman_job_st* job);
+  enum class Submission { kAccepted, kRefused, kGivenUp };
   // Submits one result, retrying with back-off until the server accepts it;
-  // after a stop request it gives up once kStopRetryLimit has passed.
-  bool submit_result(const std::string& queue, const std::string& payload,
+  // after a stop request it gives up once kStopRetryLimit has passed. A
+  // result the library refuses outright (no attempt could mend it) is
+  // kRefused at once.
+  Submission submit_result(const std::string& queue, const std::string& payload,
                      const std::string& what);
   // Sleeps for `duration` in short steps; false when a stop came meanwhile.
   bool pause(std::chrono::milliseconds duration) const;
