@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "worker/executor_pool.h"
 #include "worker/job_cipher.h"
 #include "worker/job_slot.h"
@@ -100,6 +101,8 @@ int main(int argc, char** argv) {
     fail_start("the executor " + options.executor_path + " cannot be run");
   }
   if (!prepare_private_directory(options.result_dir, &error)) fail_start(error);
+  const UniqueFd directory_lock(lock_private_directory(options.result_dir, &error));
+  if (!directory_lock.valid()) fail_start(error);
   if (const int left = remove_leftover_results(options.result_dir); left > 0) {
     log_line("removed " + std::to_string(left) + " result file(s) of an earlier run from " +
              options.result_dir + " (their jobs were not completed at gearmand)");

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +52,21 @@ bool prepare_private_directory(const std::string& path, std::string* error) {
     return false;
   }
   return owned_and_private(path, error);
+}
+
+int lock_private_directory(const std::string& path, std::string* error) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    *error = path + ": " + std::strerror(errno);
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *error = errno == EWOULDBLOCK ? path + " is in use by another worker"
+                                  : path + ": " + std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 int empty_directory(const std::string& path) {

@@ -9,6 +9,13 @@
 // False with `error` set otherwise.
 bool prepare_private_directory(const std::string& path, std::string* error);
 
+// Locks the private directory for this process (an exclusive flock on the
+// directory itself, released when the process ends), so that a second worker
+// started on it by mistake refuses to start instead of removing this one's
+// results. Returns the descriptor that holds the lock, or -1 with `error`
+// set.
+int lock_private_directory(const std::string& path, std::string* error);
+
 // Creates (or empties) the subdirectory `name` of `parent`, mode 0700, and
 // returns its path in `path`. One per executor, so that every result file in
 // it belongs to the one check its executor just ran.

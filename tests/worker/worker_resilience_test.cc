@@ -220,6 +220,21 @@ TEST_F(WorkerResilienceTest, RefusesToStartOnAnUnsafeResultDirectoryOrKey) {
   }
 }
 
+TEST_F(WorkerResilienceTest, ASecondWorkerOnTheSameResultDirectoryRefusesToStart) {
+  WorkerRun first(dir_.path(), "same", server_, 1);
+  ExecutorOptions options;
+  options.program = FASTPROBE_WORKER_BINARY;
+  options.arguments = {"--server", server_.address(), "--executor", FASTPROBE_BINARY,
+                       "--result-dir", first.result_dir()};
+  ExecutorProcess second(options);
+  const auto status = second.wait_exit(seconds(10));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(WEXITSTATUS(*status), 1);
+  EXPECT_NE(second.error_output().find("in use by another worker"), std::string::npos)
+      << second.error_output();
+  EXPECT_FALSE(process_ended(first.pid()));
+}
+
 TEST_F(WorkerResilienceTest, VersionLine) {
   ExecutorOptions options;
   options.program = FASTPROBE_WORKER_BINARY;
