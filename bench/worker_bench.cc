@@ -251,7 +251,6 @@ double run_plain(const Settings& settings, const std::string& server, bool throu
       slot.through_shell = through_shell;
       slot.client = gearman_client_create(nullptr);
       gearman_client_add_servers(slot.client, server.c_str());
-      gearman_client_add_options(slot.client, GEARMAN_CLIENT_GENERATE_UNIQUE);
       gearman_worker_st* worker = gearman_worker_create(nullptr);
       gearman_worker_add_servers(worker, server.c_str());
       gearman_worker_set_timeout(worker, 200);

@@ -1,6 +1,9 @@
 #include "worker/job_slot.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <thread>
 
 #include "worker/check_execution.h"
@@ -74,8 +77,15 @@ bool JobSlot::prepare(std::string* error) {
   }
   gearman_worker_set_timeout(worker_, kPollMilliseconds);
   gearman_client_set_timeout(client_, kSubmitMilliseconds);
-  // Every result its own unique id, so the server never merges two of them.
-  gearman_client_add_options(client_, GEARMAN_CLIENT_GENERATE_UNIQUE);
+  // Results carry unique ids of our own (the library's would ask libuuid,
+  // which costs a socket per result): a random tag of this slot and a count.
+  unsigned long long tag = 0;
+  if (getrandom(&tag, sizeof tag, 0) != static_cast<ssize_t>(sizeof tag)) {
+    tag = static_cast<unsigned long long>(Clock::now().time_since_epoch().count());
+  }
+  char prefix[48];
+  std::snprintf(prefix, sizeof prefix, "fpw-%016llx-%d-", tag, index_);
+  unique_prefix_ = prefix;
   const std::string identifier = shared_.options->identity + "#" + std::to_string(index_);
   gearman_worker_set_identifier(worker_, identifier.c_str(), identifier.size());
   for (const auto& server : shared_.options->servers) {
@@ -150,10 +160,13 @@ JobSlot::Submission JobSlot::submit_result(const std::string& queue, const std::
                             const std::string& what) {
   auto retry = kFirstRetry;
   Clock::time_point give_up = Clock::time_point::max();
+  // One id for every attempt: should an attempt reach the server without its
+  // answer reaching us, the server merges the next one into it.
+  const std::string unique = unique_prefix_ + std::to_string(++results_);
   for (int attempt = 1;; ++attempt) {
     gearman_job_handle_t handle;
     const gearman_return_t rc = gearman_client_do_background(
-        client_, queue.c_str(), nullptr, payload.data(), payload.size(), handle);
+        client_, queue.c_str(), unique.c_str(), payload.data(), payload.size(), handle);
     if (rc == GEARMAN_SUCCESS) {
       if (attempt > 1) log_line(name() + ": result of " + what + " accepted at attempt " +
                                 std::to_string(attempt));

@@ -58,4 +58,6 @@ class JobSlot {
   SlotShared shared_;
   gearman_worker_st* worker_ = nullptr;
   gearman_client_st* client_ = nullptr;
+  std::string unique_prefix_;  // of the results' unique ids
+  unsigned long long results_ = 0;
 };
