@@ -6,13 +6,15 @@
 //           them (request, prompt, result file read and removed): the
 //           ceiling for the worker, which adds gearmand on top;
 //   worker: fastprobe-worker with N executors on a gearmand of the bench's
-//           own on 127.0.0.1; the bench submits the jobs and collects the
-//           results from the result queue;
+//           own on 127.0.0.1; held (SIGSTOP) while the bench fills the queue,
+//           then let go (SIGCONT) with the clock, and the results collected
+//           from the result queue;
 //   plain:  a one-process-per-job worker in the bench: N threads, each with
 //           its own gearmand connections, forks a child per job that runs
 //           the command line with /bin/sh -c (as system() and popen() run
 //           any command line), reads its output, waits, and submits the
-//           result in the same format;
+//           result in the same format; its threads start with the clock on
+//           a full queue;
 //   plain-exec: the same, exec'ing the command's words directly (which only
 //           works for command lines without shell syntax).
 // Jobs per second for each, medians of the rounds, and the ratios per round.
@@ -33,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -159,21 +162,28 @@ gearman_return_t count_result(gearman_job_st* job, void* context) {
   return GEARMAN_SUCCESS;
 }
 
-// Submits the jobs and waits for all their results; jobs per second, from
-// the first submission to the last result.
-double run_through_gearmand(const std::string& server, int jobs) {
+// Waits for the results of `jobs` jobs; jobs per second from the start to
+// the last result. Either the jobs are submitted meanwhile (`preloaded`
+// false: warm-up rounds), or they all wait in the queue already and `start`
+// lets the worker loose on them: then the figure is the worker's alone, not
+// the submitter's.
+double run_through_gearmand(const std::string& server, int jobs, bool preloaded = false,
+                            const std::function<void()>& start = [] {}) {
   Collector collector;
   gearman_worker_st* worker = gearman_worker_create(nullptr);
   gearman_worker_add_servers(worker, server.c_str());
   gearman_worker_set_timeout(worker, 200);
   gearman_worker_define_function(worker, "check_results", 13, gearman_function_create(count_result),
                                  0, &collector);
-  const auto start = Clock::now();
-  std::thread submitter(submit_all, server, jobs);
-  const auto deadline = start + std::chrono::seconds(300);
+  if (preloaded) submit_all(server, jobs);
+  const auto begin = Clock::now();
+  start();
+  std::thread submitter;
+  if (!preloaded) submitter = std::thread(submit_all, server, jobs);
+  const auto deadline = begin + std::chrono::seconds(300);
   while (collector.received < jobs && Clock::now() < deadline) gearman_worker_work(worker);
-  const double elapsed = seconds_since(start);
-  submitter.join();
+  const double elapsed = seconds_since(begin);
+  if (submitter.joinable()) submitter.join();
   gearman_worker_free(worker);
   if (collector.received < jobs || collector.bad > 0) {
     std::fprintf(stderr, "worker_bench: %d of %d results, %d not OK\n", collector.received.load(),
@@ -244,28 +254,23 @@ gearman_return_t plain_job(gearman_job_st* job, void* context) {
 double run_plain(const Settings& settings, const std::string& server, bool through_shell) {
   std::atomic<bool> done{false};
   std::vector<std::thread> threads;
-  std::atomic<int> ready{0};
-  for (int index = 0; index < settings.executors; ++index) {
-    threads.emplace_back([&] {
-      PlainSlot slot;
-      slot.through_shell = through_shell;
-      slot.client = gearman_client_create(nullptr);
-      gearman_client_add_servers(slot.client, server.c_str());
-      gearman_worker_st* worker = gearman_worker_create(nullptr);
-      gearman_worker_add_servers(worker, server.c_str());
-      gearman_worker_set_timeout(worker, 200);
-      gearman_worker_define_function(worker, "service", 7, gearman_function_create(plain_job), 0,
-                                     &slot);
-      ++ready;
-      while (!done) gearman_worker_work(worker);
-      gearman_worker_free(worker);
-      gearman_client_free(slot.client);
-    });
-  }
-  while (ready < settings.executors) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  // Registered at gearmand before the clock starts, like the running worker.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  const double rate = run_through_gearmand(server, settings.jobs);
+  auto slot_body = [&] {
+    PlainSlot slot;
+    slot.through_shell = through_shell;
+    slot.client = gearman_client_create(nullptr);
+    gearman_client_add_servers(slot.client, server.c_str());
+    gearman_worker_st* worker = gearman_worker_create(nullptr);
+    gearman_worker_add_servers(worker, server.c_str());
+    gearman_worker_set_timeout(worker, 200);
+    gearman_worker_define_function(worker, "service", 7, gearman_function_create(plain_job), 0,
+                                   &slot);
+    while (!done) gearman_worker_work(worker);
+    gearman_worker_free(worker);
+    gearman_client_free(slot.client);
+  };
+  const double rate = run_through_gearmand(server, settings.jobs, true, [&] {
+    for (int index = 0; index < settings.executors; ++index) threads.emplace_back(slot_body);
+  });
   done = true;
   for (auto& thread : threads) thread.join();
   return rate;
@@ -276,9 +281,12 @@ double run_plain(const Settings& settings, const std::string& server, bool throu
 double run_worker(const Settings& settings, const GearmanServer& server, const std::string& dir,
                   int round, long* memory_kb) {
   WorkerRun worker(dir, "bench" + std::to_string(round), server, settings.executors);
-  // Warm: every slot has its executor before the clock starts.
-  run_through_gearmand(server.address(), settings.executors * 2);
-  const double rate = run_through_gearmand(server.address(), settings.jobs);
+  // Warm: every slot has its executor before the clock starts. Then the
+  // worker is held while the queue fills, and let go with the clock.
+  run_through_gearmand(server.address(), settings.executors * 4);
+  kill(worker.pid(), SIGSTOP);
+  const double rate = run_through_gearmand(server.address(), settings.jobs, true,
+                                           [&] { kill(worker.pid(), SIGCONT); });
   if (memory_kb != nullptr) {
     long total = 0;
     std::vector<pid_t> processes = descendants_of(worker.pid());

@@ -1,5 +1,6 @@
 #include "worker/check_execution.h"
 
+#include <stdio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -60,51 +61,51 @@ CheckExecution execute_check_job(const CheckJob& job, ExecutorPool& pool,
   }
   const auto limit = std::chrono::seconds(job.timeout + kGraceSeconds);
   const LocalExecutor::RunEnd end = executor->run(lines, limit);
-  CheckExecution execution;
+  std::string path;
   if (end == LocalExecutor::RunEnd::kStuck) {
     log_line("check " + job_name(job) + ": executor " + std::to_string(executor->pid()) +
              " gave no result within " + std::to_string(job.timeout + kGraceSeconds) +
              " s; replacing it");
-    execution = failed_check(job, start, 3, timed_out_text(job.timeout), source);
-    execution.executor_healthy = false;
-  } else if (end == LocalExecutor::RunEnd::kEnded) {
+    pool.release(executor, false);
+    return failed_check(job, start, 3, timed_out_text(job.timeout), source);
+  }
+  if (end == LocalExecutor::RunEnd::kEnded) {
     log_line("check " + job_name(job) + ": executor " + std::to_string(executor->pid()) +
              " went away during the check");
-    execution = failed_check(job, start, 3, "(fastprobe executor went away during the check)\n",
-                             source);
-    execution.executor_healthy = false;
-  } else if (!executor->find_result(&execution.result_path)) {
+    pool.release(executor, false);
+    return failed_check(job, start, 3, "(fastprobe executor went away during the check)\n",
+                        source);
+  }
+  if (!executor->find_result(&path)) {
     log_line("check " + job_name(job) + ": the executor wrote no result file in " +
              executor->result_dir());
-    execution = failed_check(job, start, 3, "(fastprobe executor wrote no result file)\n", source);
-  } else {
-    ResultFileRecord record;
-    std::string error;
-    if (read_result_file(execution.result_path, &record, &error)) {
-      execution.message = make_check_result(job, record, source);
-    } else {
-      log_line("check " + job_name(job) + ": unreadable result file " + execution.result_path +
-               ": " + error);
-      const std::string path = execution.result_path;
-      execution = failed_check(job, start, 3, "(fastprobe result file unreadable: " + error + ")\n",
-                               source);
-      execution.result_path = path;
-    }
+    pool.release(executor, true);
+    return failed_check(job, start, 3, "(fastprobe executor wrote no result file)\n", source);
   }
-  execution.executor = executor;
+  CheckExecution execution;
+  ResultFileRecord record;
+  std::string error;
+  if (read_result_file(path, &record, &error)) {
+    execution.message = make_check_result(job, record, source);
+  } else {
+    log_line("check " + job_name(job) + ": unreadable result file " + path + ": " + error);
+    execution = failed_check(job, start, 3, "(fastprobe result file unreadable: " + error + ")\n",
+                             source);
+  }
+  // The file moves out of the executor's directory, where it stays until the
+  // result is accepted, and the executor is free for the next check at once.
+  // Should the move fail, the executor keeps the file and is replaced.
+  const std::string dir = executor->result_dir();
+  const size_t slash = dir.rfind('/');
+  const std::string aside = dir.substr(0, slash) + "/p-" + dir.substr(slash + 1) + "-" +
+                            path.substr(path.rfind('/') + 1);
+  const bool moved = rename(path.c_str(), aside.c_str()) == 0;
+  unlink((path + ".ok").c_str());
+  execution.result_path = moved ? aside : path;
+  pool.release(executor, moved);
   return execution;
 }
 
-void finish_check_execution(CheckExecution& execution, ExecutorPool& pool, bool done) {
-  if (done && !execution.result_path.empty()) {
-    unlink((execution.result_path + ".ok").c_str());
-    unlink(execution.result_path.c_str());
-  }
-  if (execution.executor != nullptr) {
-    // An executor whose directory still holds a result must not serve
-    // another check: its next result would be mistaken for this one.
-    const bool reusable = execution.executor_healthy && (done || execution.result_path.empty());
-    pool.release(execution.executor, reusable);
-    execution.executor = nullptr;
-  }
+void finish_check_execution(CheckExecution& execution, bool done) {
+  if (done && !execution.result_path.empty()) unlink(execution.result_path.c_str());
 }

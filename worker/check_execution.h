@@ -6,13 +6,12 @@
 #include "worker/check_result_message.h"
 #include "worker/executor_pool.h"
 
-// One job run on a local executor. The executor stays held, and the result
-// file stays on disk, until the result has been accepted by the job server
-// (finish_check_execution), so that nothing of a taken job is lost before.
+// One job run on a local executor. Its result file stays on disk, beside
+// the executors' directories, until the result has been accepted by the job
+// server (finish_check_execution), so that nothing of a taken job is lost
+// before.
 struct CheckExecution {
   CheckResultMessage message;
-  LocalExecutor* executor = nullptr;  // null when none could be had
-  bool executor_healthy = true;
   std::string result_path;  // empty when the executor left no result file
 };
 
@@ -26,10 +25,10 @@ struct CheckExecution {
 CheckExecution execute_check_job(const CheckJob& job, ExecutorPool& pool,
                                  const std::string& source);
 
-// Removes the result file and its marker when the result is `done` with
-// (accepted by the job server, or refused for good; else they stay for
-// whoever looks into the result directory), and gives the executor back.
-void finish_check_execution(CheckExecution& execution, ExecutorPool& pool, bool done);
+// Removes the result file when the result is `done` with (accepted by the
+// job server, or refused for good); else it stays for whoever looks into the
+// result directory.
+void finish_check_execution(CheckExecution& execution, bool done);
 
 // Wall-clock seconds with microseconds.
 double wall_clock_seconds();

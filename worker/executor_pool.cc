@@ -18,11 +18,13 @@ ExecutorPool::ExecutorPool(Settings settings) : settings_(std::move(settings)) {
 ExecutorPool::~ExecutorPool() { stop_all(); }
 
 LocalExecutor* ExecutorPool::acquire(int timeout, std::string* error) {
-  std::lock_guard<std::mutex> guard(lock_);
+  std::unique_lock<std::mutex> guard(lock_);
+  came_free_.wait(guard, [this] { return busy_ < settings_.max_busy; });
   for (auto& entry : entries_) {
     if (!entry.busy && entry.executor->timeout() == timeout) {
       entry.busy = true;
       entry.last_used = ++use_clock_;
+      ++busy_;
       return entry.executor.get();
     }
   }
@@ -41,17 +43,22 @@ LocalExecutor* ExecutorPool::acquire(int timeout, std::string* error) {
     return nullptr;
   }
   entries_.push_back(Entry{std::move(executor), true, ++use_clock_});
+  ++busy_;
   return entries_.back().executor.get();
 }
 
 void ExecutorPool::release(LocalExecutor* executor, bool healthy) {
-  std::lock_guard<std::mutex> guard(lock_);
-  for (size_t index = 0; index < entries_.size(); ++index) {
-    if (entries_[index].executor.get() != executor) continue;
-    entries_[index].busy = false;
-    if (!healthy) discard(index);
-    return;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (size_t index = 0; index < entries_.size(); ++index) {
+      if (entries_[index].executor.get() != executor || !entries_[index].busy) continue;
+      entries_[index].busy = false;
+      --busy_;
+      if (!healthy) discard(index);
+      break;
+    }
   }
+  came_free_.notify_one();
 }
 
 bool ExecutorPool::make_room() {

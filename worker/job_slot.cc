@@ -152,7 +152,7 @@ gearman_return_t JobSlot::handle_job(gearman_job_st* job) {
   if (submission == Submission::kGivenUp && !execution.result_path.empty()) {
     log_line(name() + ": result of " + printable(what) + " kept in " + execution.result_path);
   }
-  finish_check_execution(execution, *shared_.pool, submission != Submission::kGivenUp);
+  finish_check_execution(execution, submission != Submission::kGivenUp);
   return GEARMAN_SUCCESS;
 }
 

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -108,8 +110,12 @@ int main(int argc, char** argv) {
              options.result_dir + " (their jobs were not completed at gearmand)");
   }
 
-  const size_t slots = static_cast<size_t>(options.executors);
-  ExecutorPool pool({options.executor_path, options.result_dir, std::max(2 * slots, slots + 2)});
+  // Twice as many slots as executors: while one slot submits its result and
+  // asks gearmand for the next job, another has its job ready for the
+  // executor that came free, so the executors never wait for gearmand.
+  const size_t executors = static_cast<size_t>(options.executors);
+  const size_t slots = 2 * executors;
+  ExecutorPool pool({options.executor_path, options.result_dir, executors, 2 * executors + 2});
   std::atomic<bool> stopping{false};
   const SlotShared shared{&options, key.get(), &pool, &stopping};
   std::vector<std::unique_ptr<JobSlot>> job_slots;
@@ -119,7 +125,7 @@ int main(int argc, char** argv) {
   }
   std::vector<std::thread> threads;
   for (auto& slot : job_slots) threads.emplace_back([&slot] { slot->serve(); });
-  log_line("started: " + std::to_string(slots) + " executors of " + options.executor_path +
+  log_line("started: " + std::to_string(executors) + " executors of " + options.executor_path +
            ", servers " + joined(options.servers) + ", queues " + joined(options.queues) +
            (key ? ", encrypted" : ", unencrypted") + ", results in " + options.result_dir);
 

@@ -98,8 +98,13 @@ int remove_leftover_results(const std::string& parent) {
   if (stream == nullptr) return 0;
   int results = 0;
   while (const dirent* entry = readdir(stream)) {
-    if (entry->d_name[0] != 'e') continue;  // the executors' subdirectories
     const std::string sub = parent + "/" + entry->d_name;
+    // Results set aside until their submission.
+    if (entry->d_name[0] == 'p' && entry->d_name[1] == '-') {
+      results += unlink(sub.c_str()) == 0 ? 1 : 0;
+      continue;
+    }
+    if (entry->d_name[0] != 'e') continue;  // the executors' subdirectories
     struct stat info {};
     if (lstat(sub.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
     const int removed = empty_directory(sub);

@@ -26,7 +26,7 @@ bool prepare_executor_directory(const std::string& parent, const std::string& na
 int empty_directory(const std::string& path);
 
 // Removes what earlier runs of the worker left under `parent` (executor
-// subdirectories and their result files); returns the number of result
-// files found. Their jobs were never completed at the job server, which
+// subdirectories and their result files, results set aside for submission);
+// returns the number of result files found. Their jobs were never completed at the job server, which
 // hands them out again.
 int remove_leftover_results(const std::string& parent);

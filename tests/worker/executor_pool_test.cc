@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "support/executor_process.h"
 #include "support/result_files.h"
@@ -39,7 +41,7 @@ class ExecutorPoolTest : public ::testing::Test {
 };
 
 TEST_F(ExecutorPoolTest, OneExecutorPerTimeOutReusedAndBounded) {
-  ExecutorPool pool({FASTPROBE_BINARY, results_, 2});
+  ExecutorPool pool({FASTPROBE_BINARY, results_, 2, 2});
   std::string error;
   LocalExecutor* five = pool.acquire(5, &error);
   ASSERT_NE(five, nullptr) << error;
@@ -50,8 +52,6 @@ TEST_F(ExecutorPoolTest, OneExecutorPerTimeOutReusedAndBounded) {
   ASSERT_NE(seven, nullptr) << error;
   EXPECT_EQ(seven->timeout(), 7);
   EXPECT_EQ(pool.size(), 2u);
-  // Both busy, at the capacity: nothing to replace.
-  EXPECT_EQ(pool.acquire(9, &error), nullptr);
   pool.release(five, true);
   pool.release(seven, true);
   // A third time-out replaces the executor used least recently (five).
@@ -64,6 +64,24 @@ TEST_F(ExecutorPoolTest, OneExecutorPerTimeOutReusedAndBounded) {
   pool.stop_all();
   EXPECT_EQ(pool.size(), 0u);
   EXPECT_TRUE(list_directory(results_).empty()) << "each executor's directory goes with it";
+}
+
+TEST_F(ExecutorPoolTest, NoMoreBusyAtOnceThanAllowed) {
+  ExecutorPool pool({FASTPROBE_BINARY, results_, 1, 3});
+  std::string error;
+  LocalExecutor* first = pool.acquire(5, &error);
+  ASSERT_NE(first, nullptr) << error;
+  std::atomic<LocalExecutor*> second{nullptr};
+  std::thread waiting([&] {
+    std::string thread_error;
+    second = pool.acquire(5, &thread_error);
+  });
+  std::this_thread::sleep_for(milliseconds(300));
+  EXPECT_EQ(second.load(), nullptr) << "waits while the one allowed is busy";
+  pool.release(first, true);
+  waiting.join();
+  EXPECT_EQ(second.load(), first);
+  pool.release(second, true);
 }
 
 TEST_F(ExecutorPoolTest, ARealExecutorAnswersOverItsPipes) {
