@@ -48,17 +48,28 @@ LocalExecutor* ExecutorPool::acquire(int timeout, std::string* error) {
 }
 
 void ExecutorPool::release(LocalExecutor* executor, bool healthy) {
+  std::unique_ptr<LocalExecutor> doomed;
   {
     std::lock_guard<std::mutex> guard(lock_);
     for (size_t index = 0; index < entries_.size(); ++index) {
       if (entries_[index].executor.get() != executor || !entries_[index].busy) continue;
       entries_[index].busy = false;
       --busy_;
-      if (!healthy) discard(index);
+      if (!healthy) {
+        doomed = std::move(entries_[index].executor);
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
+      }
       break;
     }
   }
   came_free_.notify_one();
+  // A stuck executor may take seconds to end: the other slots go on meanwhile.
+  if (doomed) {
+    const std::string dir = doomed->result_dir();
+    doomed->stop(kStopLimit);
+    doomed.reset();
+    rmdir(dir.c_str());
+  }
 }
 
 bool ExecutorPool::make_room() {
