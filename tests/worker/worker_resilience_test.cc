@@ -125,6 +125,29 @@ TEST_F(WorkerResilienceTest, GearmandRestartedMidRun) {
   EXPECT_EQ(worker.stop(seconds(20)), std::optional<int>(0));
 }
 
+TEST_F(WorkerResilienceTest, AResultStaysOnDiskUntilGearmandTakesIt) {
+  WorkerRun worker(dir_.path(), "w", server_, 1);
+  ASSERT_TRUE(submit_jobs(server_, service_job("warm", "s", "/bin/true")));
+  ASSERT_EQ(collect_results(server_, 1, seconds(20)).size(), 1u) << worker.log();
+  ASSERT_TRUE(submit_jobs(server_, marked_jobs(dir_.path(), 1, "1")));
+  ASSERT_TRUE(wait_started(dir_.path(), 1, seconds(20))) << worker.log();
+  server_.stop();
+  ASSERT_TRUE(worker.wait_log("not accepted", 1, seconds(20))) << worker.log();
+  std::vector<std::string> kept;
+  for (const auto& name : list_directory(worker.result_dir())) {
+    if (name.rfind("p-", 0) == 0) kept.push_back(name);
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(result_field(read_file(worker.result_dir() + "/" + kept[0]), "output"),
+            "done job0\\n");
+  ASSERT_TRUE(server_.start_again());
+  const auto results = collect_results(server_, 1, seconds(40));
+  ASSERT_EQ(results.size(), 1u) << worker.log();
+  EXPECT_EQ(results[0].values.at("output"), "done job0\\n");
+  EXPECT_TRUE(worker.wait_log("accepted at attempt", 1, seconds(10)));
+  EXPECT_NE(access((worker.result_dir() + "/" + kept[0]).c_str(), F_OK), 0);
+}
+
 TEST_F(WorkerResilienceTest, HostileJobsAreDroppedAndTheWorkerGoesOn) {
   WorkerRun worker(dir_.path(), "w", server_, 2);
   std::string garbage;
