@@ -45,7 +45,7 @@ std::string printable(const std::string& text) {
 
 bool connection_trouble(gearman_return_t rc) {
   return rc != GEARMAN_SUCCESS && rc != GEARMAN_TIMEOUT && rc != GEARMAN_IO_WAIT &&
-         rc != GEARMAN_NO_JOBS && rc != GEARMAN_WORK_FAIL;
+         rc != GEARMAN_NO_JOBS && rc != GEARMAN_WORK_FAIL && rc != GEARMAN_WORK_ERROR;
 }
 
 // Errors that another attempt cannot mend: the request itself is refused
@@ -153,7 +153,9 @@ gearman_return_t JobSlot::handle_job(gearman_job_st* job) {
     log_line(name() + ": result of " + printable(what) + " kept in " + execution.result_path);
   }
   finish_check_execution(execution, submission != Submission::kGivenUp);
-  return GEARMAN_SUCCESS;
+  // A result given up must not complete its job: the error return makes
+  // gearmand queue the job again for another worker.
+  return submission == Submission::kGivenUp ? GEARMAN_ERROR : GEARMAN_SUCCESS;
 }
 
 JobSlot::Submission JobSlot::submit_result(const std::string& queue, const std::string& payload,
