@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpora of the fuzz targets into fuzz/corpus/. Run it again
 after changing a seed; the files it writes are kept in the repository."""
+import base64
 import os
 import struct
 
@@ -126,3 +127,27 @@ streams = {
 }
 for name, text in streams.items():
     write("request_stream_fuzzer", name, text)
+
+# check_job_fuzzer: a mode byte (0 payload, 1 plain text, 2 text sent with the
+# key, 3 cipher bytes), then the payload or text.
+SERVICE_JOB = (b"type=service\nresult_queue=check_results\nhost_name=web01\n"
+               b"service_description=HTTP\nstart_time=1700000000.250000\n"
+               b"next_check=1700000300.000000\ncore_time=1700000000.750000\n"
+               b"timeout=30\ncommand_line=/usr/lib/plugins/check_http -H web01\n\n")
+HOST_JOB = (b"type=host\nhost_name=web01\nstart_time=1700000000.000000\n"
+            b"core_time=1700000000.100000\ntimeout=10\n"
+            b"command_line=/usr/lib/plugins/check_icmp -H 127.0.0.1\n")
+jobs = {
+    "payload_service": b"\x00" + base64.b64encode(SERVICE_JOB),
+    "payload_wrapped": b"\x00" + base64.encodebytes(SERVICE_JOB),
+    "text_service": b"\x01" + SERVICE_JOB,
+    "text_host": b"\x01" + HOST_JOB,
+    "text_missing_keys": b"\x01type=service\nhost_name=web01\n",
+    "text_bad_timeout": b"\x01" + HOST_JOB.replace(b"timeout=10", b"timeout=-5"),
+    "keyed_service": b"\x02" + SERVICE_JOB,
+    "keyed_host": b"\x02" + HOST_JOB,
+    "cipher_noise": b"\x03" + bytes(range(48)),
+    "cipher_short": b"\x03" + b"0123456789",
+}
+for name, data in jobs.items():
+    write("check_job_fuzzer", name, data)

@@ -15,7 +15,7 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
 fi
 cmake --build "$build_dir" -j "$(nproc)"
 
-declare -A max_len=([request_stream_fuzzer]=4096 [icmp_options_fuzzer]=1024
+declare -A max_len=([request_stream_fuzzer]=4096 [icmp_options_fuzzer]=1024 [check_job_fuzzer]=8192
                     [icmp_datagram_fuzzer]=8192)
 pids=()
 for fuzzer in "${!max_len[@]}"; do

@@ -1,0 +1,135 @@
+#include "worker/result_file_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "runner/executor_fixture.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string kServiceFile =
+    "host_name=web01\n"
+    "service_description=HTTP\n"
+    "### Check result created by fastprobe(4711)\n"
+    "check_type=0\n"
+    "check_options=0\n"
+    "scheduled_check=1\n"
+    "reschedule_check=1\n"
+    "latency=0.000\n"
+    "start_time=1700000000.005\n"
+    "finish_time=1700000000.017\n"
+    "return_code=2\n"
+    "output=HTTP CRITICAL - refused\\nconnect: C:\\\\x\\n\n";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+TEST(ResultFileReader, ReadsTheExecutorsFormat) {
+  ResultFileRecord record;
+  std::string error;
+  ASSERT_TRUE(parse_result_file(kServiceFile, &record, &error)) << error;
+  EXPECT_EQ(record.host_name, "web01");
+  EXPECT_TRUE(record.has_service);
+  EXPECT_EQ(record.service_description, "HTTP");
+  EXPECT_DOUBLE_EQ(record.start_time, 1700000000.005);
+  EXPECT_DOUBLE_EQ(record.finish_time, 1700000000.017);
+  EXPECT_EQ(record.return_code, 2);
+  EXPECT_EQ(record.output, "HTTP CRITICAL - refused\nconnect: C:\\x\n");
+
+  const std::string host_file = replaced(kServiceFile, "service_description=HTTP\n", "");
+  ASSERT_TRUE(parse_result_file(host_file, &record, &error)) << error;
+  EXPECT_FALSE(record.has_service);
+  EXPECT_EQ(record.service_description, "");
+}
+
+TEST(ResultFileReader, RefusesTruncatedAndMalformedFiles) {
+  struct Case {
+    std::string content;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "no output line"},
+      {kServiceFile.substr(0, kServiceFile.size() - 1), "ends inside a line"},
+      {kServiceFile.substr(0, kServiceFile.find("return_code")), "no output line"},
+      {kServiceFile.substr(0, kServiceFile.find("finish_time") + 5), "ends inside a line"},
+      {kServiceFile + "host_name=other\n", "lines after the output"},
+      {replaced(kServiceFile, "host_name=web01\n", ""), "lacks host_name"},
+      {replaced(kServiceFile, "return_code=2\n", ""), "lacks host_name"},
+      {replaced(kServiceFile, "start_time=1700000000.005", "start_time=1700000000"), "bad start_time"},
+      {replaced(kServiceFile, "finish_time=1700000000.017", "finish_time=x.017"), "bad finish_time"},
+      {replaced(kServiceFile, "return_code=2", "return_code=two"), "bad return_code"},
+      {replaced(kServiceFile, "return_code=2", "return_code=99999999999"), "bad return_code"},
+      {replaced(kServiceFile, "latency=0.000\n", "latency\n"), "without '='"},
+      {replaced(kServiceFile, "refused\\n", "refused\\t"), "malformed escape"},
+  };
+  for (const Case& c : cases) {
+    ResultFileRecord record;
+    std::string error;
+    EXPECT_FALSE(parse_result_file(c.content, &record, &error)) << c.content;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.content << "\n-> " << error;
+  }
+}
+
+TEST(ResultFileReader, ReportsFilesThatCannotBeRead) {
+  TempDir dir;
+  ResultFileRecord record;
+  std::string error;
+  EXPECT_FALSE(read_result_file(dir.file("cmissing"), &record, &error));
+  EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+  std::ofstream(dir.file("chuge")) << std::string(2 << 20, 'x');
+  EXPECT_FALSE(read_result_file(dir.file("chuge"), &record, &error));
+  EXPECT_NE(error.find("larger than 1 MiB"), std::string::npos) << error;
+}
+
+// What the executor itself writes, read back: plain, multi-line with
+// backslashes, empty output, a missing plugin and a time-out.
+class ExecutorResultFileTest : public ExecutorTest {};
+
+TEST_F(ExecutorResultFileTest, ReadsBackWhatTheExecutorWrote) {
+  struct Case {
+    RequestLines request;
+    int return_code;
+    std::string output;
+  };
+  const Case cases[] = {
+      {host_request("/bin/echo PING OK", "web01"), 0, "PING OK\n"},
+      {service_request("/usr/bin/printf 'WARN a\\\\nb\\nline 2\\\\\\n'; exit 1", "Disk"), 1,
+       "WARN a\\nb\nline 2\\\n"},
+      {service_request("/bin/true", "Empty"), 0, "(No output returned from plugin)\n"},
+      {service_request("/nonexistent/check_nothing", "Missing"), 127, ""},
+      {service_request("/bin/sleep 30", "Slow"), 3, "(Check Timed Out After 1 Seconds)\n"},
+  };
+  std::vector<RequestLines> requests;
+  for (const Case& c : cases) requests.push_back(c.request);
+  const std::vector<ResultFile> files = run_checks(requests, "10", "1");
+  ASSERT_EQ(files.size(), std::size(cases));
+  size_t matched = 0;
+  for (const ResultFile& file : files) {
+    ResultFileRecord record;
+    std::string error;
+    ASSERT_TRUE(read_result_file(file.path, &record, &error)) << error << "\n" << file.content;
+    for (const Case& c : cases) {
+      const bool host = c.request.service_description.empty();
+      if (record.has_service == host ||
+          (!host && record.service_description != c.request.service_description)) {
+        continue;
+      }
+      ++matched;
+      EXPECT_EQ(record.host_name, c.request.host_name);
+      EXPECT_EQ(record.return_code, c.return_code) << record.output;
+      if (!c.output.empty()) {
+        EXPECT_EQ(record.output, c.output);
+      }
+      EXPECT_GT(record.start_time, 1.6e9);
+      EXPECT_GE(record.finish_time, record.start_time);
+    }
+  }
+  EXPECT_EQ(matched, std::size(cases));
+}
+
+}  // namespace

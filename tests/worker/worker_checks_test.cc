@@ -1,0 +1,138 @@
+// The worker between a gearmand of the test's own and the real executor: the
+// submitter plays the core's module, putting jobs in and taking results out.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "worker/worker_bed_support.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+const CollectedResult* find_result(const std::vector<CollectedResult>& results,
+                                   const std::string& host) {
+  for (const auto& result : results) {
+    auto found = result.values.find("host_name");
+    if (found != result.values.end() && found->second == host) return &result;
+  }
+  return nullptr;
+}
+
+class WorkerChecksTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  GearmanServer server_{dir_.path()};
+};
+
+TEST_F(WorkerChecksTest, EveryOutcomeOfServiceAndHostChecks) {
+  struct Case {
+    std::string host;
+    bool service;
+    std::string command;
+    int timeout;
+    std::string return_code;
+    std::string early_timeout;
+    std::string output;  // escaped, as sent
+  };
+  const std::vector<Case> cases = {
+      {"ok", true, "/bin/sh -c 'echo fine; exit 0'", 10, "0", "0", "fine\\n"},
+      {"warning", true, "/bin/sh -c 'echo meh; exit 1'", 10, "1", "0", "meh\\n"},
+      {"critical", true, "/bin/sh -c 'echo bad; exit 2'", 10, "2", "0", "bad\\n"},
+      {"unknown", true, "/bin/sh -c 'echo what; exit 3'", 10, "3", "0", "what\\n"},
+      {"slow", true, "/bin/sleep 30", 1, "3", "1", "(Check Timed Out After 1 Seconds)\\n"},
+      {"missing", true, "/nonexistent/check_nothing -H x", 10, "127", "0", ""},
+      {"lines", true, "/usr/bin/printf 'one\\\\two\\nthree|perf=1\\n'", 10, "0", "0",
+       "one\\\\two\\nthree|perf=1\\n"},
+      {"quiet", true, "/bin/true", 10, "0", "0", "(No output returned from plugin)\\n"},
+      {"host-up", false, "/bin/sh -c 'echo up'", 10, "0", "0", "up\\n"},
+      {"host-down", false, "/bin/sh -c 'echo down; exit 2'", 10, "2", "0", "down\\n"},
+      {"host-slow", false, "/bin/sleep 30", 2, "3", "1", "(Check Timed Out After 2 Seconds)\\n"},
+  };
+  WorkerRun worker(dir_.path(), "a", server_, 4);
+  std::string jobs;
+  for (const auto& entry : cases) {
+    jobs += entry.service ? service_job(entry.host, "svc-" + entry.host, entry.command, entry.timeout)
+                          : host_job(entry.host, entry.command, entry.timeout);
+  }
+  ASSERT_TRUE(submit_jobs(server_, jobs));
+  const auto results = collect_results(server_, cases.size(), seconds(40));
+  ASSERT_EQ(results.size(), cases.size()) << worker.log();
+  for (const auto& entry : cases) {
+    const CollectedResult* result = find_result(results, entry.host);
+    ASSERT_NE(result, nullptr) << entry.host;
+    const std::vector<std::string> keys =
+        entry.service
+            ? std::vector<std::string>{"type", "host_name", "service_description",
+                                       "core_start_time", "start_time", "finish_time", "latency",
+                                       "return_code", "exited_ok", "early_timeout", "source",
+                                       "output"}
+            : std::vector<std::string>{"type", "host_name", "core_start_time", "start_time",
+                                       "finish_time", "latency", "return_code", "exited_ok",
+                                       "early_timeout", "source", "output"};
+    EXPECT_EQ(result->keys, keys) << result->line;
+    auto value = [&](const std::string& key) { return result->values.at(key); };
+    EXPECT_EQ(value("type"), "active");
+    if (entry.service) {
+      EXPECT_EQ(value("service_description"), "svc-" + entry.host);
+    }
+    EXPECT_EQ(value("core_start_time"), "1700000001.000000");
+    EXPECT_EQ(value("latency"), "0.750000");
+    EXPECT_LE(std::stod(value("start_time")), std::stod(value("finish_time")));
+    EXPECT_EQ(value("return_code"), entry.return_code) << result->line;
+    EXPECT_EQ(value("exited_ok"), "1");
+    EXPECT_EQ(value("early_timeout"), entry.early_timeout) << result->line;
+    EXPECT_EQ(value("source"), "worker-a");
+    if (!entry.output.empty()) {
+      EXPECT_EQ(value("output"), entry.output) << entry.host;
+    }
+    EXPECT_FALSE(value("output").empty());
+  }
+  EXPECT_EQ(worker.stop(seconds(20)), std::optional<int>(0));
+  // Every result file was taken up and removed, and so were the executors.
+  EXPECT_TRUE(descendants_of(worker.pid()).empty());
+}
+
+TEST_F(WorkerChecksTest, KeyedJobsAndAWrongKey) {
+  std::ofstream(dir_.file("key")) << "a shared secret of the core\n";
+  std::ofstream(dir_.file("other-key")) << "somebody else's secret\n";
+  chmod(dir_.file("key").c_str(), 0600);
+  chmod(dir_.file("other-key").c_str(), 0600);
+  WorkerRun worker(dir_.path(), "k", server_, 2, {"--key-file", dir_.file("key")});
+  ASSERT_TRUE(submit_jobs(server_, service_job("wrong", "s", "/bin/sh -c 'echo no'"),
+                          {"--key-file", dir_.file("other-key")}));
+  ASSERT_TRUE(submit_jobs(server_, service_job("plain", "s", "/bin/sh -c 'echo no'")));
+  ASSERT_TRUE(worker.wait_log("undecodable", 2, seconds(20))) << worker.log();
+  ASSERT_TRUE(submit_jobs(server_, service_job("keyed", "s", "/bin/sh -c 'echo secret ok'"),
+                          {"--key-file", dir_.file("key")}));
+  const auto results = collect_results(server_, 1, seconds(20), {"--key-file", dir_.file("key")});
+  ASSERT_EQ(results.size(), 1u) << worker.log();
+  EXPECT_EQ(results[0].values.at("host_name"), "keyed") << results[0].line;
+  EXPECT_EQ(results[0].values.at("output"), "secret ok\\n");
+  // Nothing else came back, and the key never reached the log.
+  EXPECT_TRUE(collect_results(server_, 1, std::chrono::milliseconds(1500)).empty());
+  const std::string log = worker.log();
+  EXPECT_EQ(log.find("shared secret"), std::string::npos) << log;
+  EXPECT_NE(log.find("dropped job"), std::string::npos) << log;
+  EXPECT_EQ(worker.stop(seconds(20)), std::optional<int>(0));
+}
+
+TEST_F(WorkerChecksTest, BuiltInCheckOfLoopback) {
+  if (geteuid() != 0) GTEST_SKIP() << "the built-in check needs root or the raw-socket capability";
+  WorkerRun worker(dir_.path(), "icmp", server_, 1);
+  const std::string stand_in = std::string(SOURCE_DIR) + "/tools/examples/plugins/check_icmp";
+  ASSERT_TRUE(submit_jobs(server_, host_job("loopback", stand_in + " -H 127.0.0.1 -w 500,20% -c 900,60%"),
+                          {"--queue", "host"}));
+  const auto results = collect_results(server_, 1, seconds(20));
+  ASSERT_EQ(results.size(), 1u) << worker.log();
+  EXPECT_EQ(results[0].values.at("return_code"), "0") << results[0].line;
+  // The stand-in plugin would say that it ran instead of the built-in check.
+  EXPECT_NE(results[0].values.at("output").find("OK - 127.0.0.1"), std::string::npos)
+      << results[0].line;
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+#include "worker/job_slot.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "worker/check_execution.h"
+#include "worker/check_job.h"
+#include "worker/check_result_message.h"
+#include "worker/worker_log.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How long a blocking call may wait for the job server before the slot looks
+// at the stop request again.
+constexpr int kPollMilliseconds = 500;
+// Submission of a result: what gearmand may take to accept it.
+constexpr int kSubmitMilliseconds = 5000;
+constexpr std::chrono::milliseconds kFirstRetry{500};
+constexpr std::chrono::milliseconds kLongestRetry{10000};
+// After a stop request, a result nobody accepts is given up after this long.
+constexpr std::chrono::seconds kStopRetryLimit{30};
+
+std::chrono::milliseconds next_retry(std::chrono::milliseconds retry) {
+  return std::min(retry * 2, kLongestRetry);
+}
+
+std::string seconds_text(std::chrono::milliseconds duration) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(duration.count()) / 1000.0);
+  return text;
+}
+
+// A decoder's complaint can quote bytes of a hostile or wrongly keyed job:
+// keep the log line short and printable.
+std::string printable(const std::string& text) {
+  std::string line;
+  for (const char c : text.substr(0, 200)) line += (c >= 0x20 && c < 0x7f) ? c : '?';
+  return line;
+}
+
+bool connection_trouble(gearman_return_t rc) {
+  return rc != GEARMAN_SUCCESS && rc != GEARMAN_TIMEOUT && rc != GEARMAN_IO_WAIT &&
+         rc != GEARMAN_NO_JOBS && rc != GEARMAN_WORK_FAIL && rc != GEARMAN_WORK_ERROR;
+}
+
+// Errors that another attempt cannot mend: the request itself is refused
+// by the library. Everything else (no connection, a server error, a full
+// queue) may pass.
+bool refused_for_good(gearman_return_t rc) {
+  return rc == GEARMAN_INVALID_ARGUMENT || rc == GEARMAN_ARGUMENT_TOO_LARGE ||
+         rc == GEARMAN_INVALID_FUNCTION_NAME || rc == GEARMAN_DATA_TOO_LARGE ||
+         rc == GEARMAN_TOO_MANY_ARGS;
+}
+
+}  // namespace
+
+JobSlot::JobSlot(int index, const SlotShared& shared) : index_(index), shared_(shared) {}
+
+JobSlot::~JobSlot() {
+  if (worker_ != nullptr) gearman_worker_free(worker_);
+  if (client_ != nullptr) gearman_client_free(client_);
+}
+
+std::string JobSlot::name() const { return "slot " + std::to_string(index_); }
+
+bool JobSlot::prepare(std::string* error) {
+  worker_ = gearman_worker_create(nullptr);
+  client_ = gearman_client_create(nullptr);
+  if (worker_ == nullptr || client_ == nullptr) {
+    *error = "cannot create the gearman connections";
+    return false;
+  }
+  gearman_worker_set_timeout(worker_, kPollMilliseconds);
+  gearman_client_set_timeout(client_, kSubmitMilliseconds);
+  // Results carry unique ids of our own (the library's would ask libuuid,
+  // which costs a socket per result): a random tag of this slot and a count.
+  unsigned long long tag = 0;
+  if (getrandom(&tag, sizeof tag, 0) != static_cast<ssize_t>(sizeof tag)) {
+    tag = static_cast<unsigned long long>(Clock::now().time_since_epoch().count());
+  }
+  char prefix[48];
+  std::snprintf(prefix, sizeof prefix, "fpw-%016llx-%d-", tag, index_);
+  unique_prefix_ = prefix;
+  const std::string identifier = shared_.options->identity + "#" + std::to_string(index_);
+  gearman_worker_set_identifier(worker_, identifier.c_str(), identifier.size());
+  for (const auto& server : shared_.options->servers) {
+    if (gearman_worker_add_servers(worker_, server.c_str()) != GEARMAN_SUCCESS ||
+        gearman_client_add_servers(client_, server.c_str()) != GEARMAN_SUCCESS) {
+      *error = "bad server " + server + ": " + gearman_worker_error(worker_);
+      return false;
+    }
+  }
+  for (const auto& queue : shared_.options->queues) {
+    const gearman_return_t rc = gearman_worker_define_function(
+        worker_, queue.c_str(), queue.size(), gearman_function_create(&JobSlot::on_job), 0, this);
+    if (rc != GEARMAN_SUCCESS) {
+      *error = "cannot register queue " + queue + ": " + gearman_strerror(rc);
+      return false;
+    }
+  }
+  return true;
+}
+
+void JobSlot::serve() {
+  auto retry = kFirstRetry;
+  bool troubled = false;
+  while (!shared_.stopping->load()) {
+    const gearman_return_t rc = gearman_worker_work(worker_);
+    if (!connection_trouble(rc)) {
+      if (troubled && rc != GEARMAN_TIMEOUT) log_line(name() + ": connected to gearmand again");
+      troubled = troubled && rc == GEARMAN_TIMEOUT;
+      retry = kFirstRetry;
+      continue;
+    }
+    log_line(name() + ": gearmand connection lost or refused (" +
+             printable(gearman_worker_error(worker_)) + "); retrying in " + seconds_text(retry));
+    troubled = true;
+    if (!pause(retry)) break;
+    retry = next_retry(retry);
+  }
+}
+
+gearman_return_t JobSlot::on_job(gearman_job_st* job, void* context) {
+  return static_cast<JobSlot*>(context)->handle_job(job);
+}
+
+gearman_return_t JobSlot::handle_job(gearman_job_st* job) {
+  const std::string_view payload(static_cast<const char*>(gearman_job_workload(job)),
+                                 gearman_job_workload_size(job));
+  const std::string queue = gearman_job_function_name(job);
+  CheckJob check;
+  std::string error;
+  if (!decode_check_job(payload, shared_.key, shared_.options->default_timeout, &check, &error)) {
+    log_line(name() + ": dropped job " + printable(gearman_job_handle(job)) + " of queue " +
+             printable(queue) + ": undecodable: " + printable(error));
+    return GEARMAN_FAIL;
+  }
+  CheckExecution execution = execute_check_job(check, *shared_.pool, shared_.options->identity);
+  const std::string what = is_host_job(check)
+                               ? "host " + check.host_name
+                               : "service " + check.host_name + "/" + check.service_description;
+  const Submission submission =
+      submit_result(check.result_queue, encode_check_result(execution.message, shared_.key),
+                    printable(what));
+  // A result given up at the stop stays on disk for whoever looks; one that
+  // can never be submitted has nothing to wait for.
+  if (submission == Submission::kGivenUp && !execution.result_path.empty()) {
+    log_line(name() + ": result of " + printable(what) + " kept in " + execution.result_path);
+  }
+  finish_check_execution(execution, submission != Submission::kGivenUp);
+  // A result given up must not complete its job: the error return makes
+  // gearmand queue the job again for another worker.
+  return submission == Submission::kGivenUp ? GEARMAN_ERROR : GEARMAN_SUCCESS;
+}
+
+JobSlot::Submission JobSlot::submit_result(const std::string& queue, const std::string& payload,
+                            const std::string& what) {
+  auto retry = kFirstRetry;
+  Clock::time_point give_up = Clock::time_point::max();
+  // One id for every attempt: should an attempt reach the server without its
+  // answer reaching us, the server merges the next one into it.
+  const std::string unique = unique_prefix_ + std::to_string(++results_);
+  for (int attempt = 1;; ++attempt) {
+    gearman_job_handle_t handle;
+    const gearman_return_t rc = gearman_client_do_background(
+        client_, queue.c_str(), unique.c_str(), payload.data(), payload.size(), handle);
+    if (rc == GEARMAN_SUCCESS) {
+      if (attempt > 1) log_line(name() + ": result of " + what + " accepted at attempt " +
+                                std::to_string(attempt));
+      return Submission::kAccepted;
+    }
+    if (refused_for_good(rc)) {
+      log_line(name() + ": dropped the result of " + what + " for queue " + printable(queue) +
+               ": gearmand refuses it (" + printable(gearman_client_error(client_)) + ")");
+      return Submission::kRefused;
+    }
+    if (shared_.stopping->load() && give_up == Clock::time_point::max()) {
+      give_up = Clock::now() + kStopRetryLimit;
+    }
+    if (Clock::now() >= give_up) {
+      log_line(name() + ": dropped the result of " + what + " for queue " + printable(queue) +
+               ": gearmand did not accept it before the stop (" +
+               printable(gearman_client_error(client_)) + ")");
+      return Submission::kGivenUp;
+    }
+    log_line(name() + ": result of " + what + " for queue " + printable(queue) +
+             " not accepted (" + printable(gearman_client_error(client_)) + "); retrying in " +
+             seconds_text(retry));
+    // A stop request does not cut the wait short: the result still goes out.
+    std::this_thread::sleep_for(retry);
+    retry = next_retry(retry);
+  }
+}
+
+bool JobSlot::pause(std::chrono::milliseconds duration) const {
+  const auto until = Clock::now() + duration;
+  while (Clock::now() < until) {
+    if (shared_.stopping->load()) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return !shared_.stopping->load();
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <libgearman-1.0/gearman.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "worker/executor_pool.h"
+#include "worker/job_cipher.h"
+#include "worker/worker_options.h"
+
+// What every slot of one worker shares.
+struct SlotShared {
+  const WorkerOptions* options = nullptr;
+  const JobKey* key = nullptr;  // null: plain jobs and results
+  ExecutorPool* pool = nullptr;
+  const std::atomic<bool>* stopping = nullptr;
+};
+
+// One check at a time, in a thread of its own, with its own connections to
+// the job servers: a worker connection that takes a job only when this slot
+// is free (so jobs not taken stay at the server for other workers), and a
+// client connection that submits the results. A job is completed at the
+// server only after its result has been accepted there; a worker that dies
+// before leaves the job to the server, which hands it out again.
+class JobSlot {
+ public:
+  JobSlot(int index, const SlotShared& shared);
+  ~JobSlot();
+  JobSlot(const JobSlot&) = delete;
+  JobSlot& operator=(const JobSlot&) = delete;
+
+  // Sets up both connections and registers the queues (the connections
+  // themselves are made when first used). False with `error` set when the
+  // library refuses a server or a queue name.
+  bool prepare(std::string* error);
+
+  // Takes and runs jobs until the worker stops; reconnects with back-off when
+  // a server goes away.
+  void serve();
+
+ private:
+  static gearman_return_t on_job(gearman_job_st* job, void* context);
+  gearman_return_t handle_job(gearman_job_st* job);
+  enum class Submission { kAccepted, kRefused, kGivenUp };
+  // Submits one result, retrying with back-off until the server accepts it;
+  // after a stop request it gives up once kStopRetryLimit has passed. A
+  // result the library refuses outright (no attempt could mend it) is
+  // kRefused at once.
+  Submission submit_result(const std::string& queue, const std::string& payload,
+                     const std::string& what);
+  // Sleeps for `duration` in short steps; false when a stop came meanwhile.
+  bool pause(std::chrono::milliseconds duration) const;
+  std::string name() const;
+
+  int index_;
+  SlotShared shared_;
+  gearman_worker_st* worker_ = nullptr;
+  gearman_client_st* client_ = nullptr;
+  std::string unique_prefix_;  // of the results' unique ids
+  unsigned long long results_ = 0;
+};

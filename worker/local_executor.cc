@@ -1,0 +1,189 @@
+#include "worker/local_executor.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int remaining_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1000));
+}
+
+// The executor starts clean: default dispositions and an empty mask (the
+// worker blocks its stop signals and ignores SIGPIPE), only its two pipes
+// and standard error. The capability the installed executor file carries is
+// granted by the exec itself; nothing here raises or drops any.
+pid_t spawn_executor(const std::string& program, const std::string& result_dir, int timeout,
+                     int input, int output, int* error_number) {
+  const std::string seconds = std::to_string(timeout);
+  std::vector<char*> argv = {const_cast<char*>(program.c_str()),
+                             const_cast<char*>(result_dir.c_str()),
+                             const_cast<char*>(seconds.c_str()),
+                             const_cast<char*>(seconds.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attributes);
+  posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+  // Gearmand connections and other executors' pipes stay behind, also those
+  // another thread opens without close-on-exec at this very moment.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  pid_t pid = -1;
+  *error_number = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return *error_number == 0 ? pid : -1;
+}
+
+}  // namespace
+
+std::unique_ptr<LocalExecutor> LocalExecutor::start(const std::string& program,
+                                                    const std::string& result_dir, int timeout,
+                                                    std::chrono::milliseconds limit,
+                                                    std::string* error) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) {
+    *error = std::string("pipe: ") + std::strerror(errno);
+    return nullptr;
+  }
+  UniqueFd in_read(in[0]), in_write(in[1]);
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    *error = std::string("pipe: ") + std::strerror(errno);
+    return nullptr;
+  }
+  UniqueFd out_read(out[0]), out_write(out[1]);
+  int error_number = 0;
+  const pid_t pid =
+      spawn_executor(program, result_dir, timeout, in_read.get(), out_write.get(), &error_number);
+  if (pid < 0) {
+    *error = "cannot start " + program + ": " + std::strerror(error_number);
+    return nullptr;
+  }
+  // The child's ends: held here they would hide the executor's end from us.
+  in_read.reset();
+  out_write.reset();
+  std::unique_ptr<LocalExecutor> executor(new LocalExecutor(
+      pid, std::move(in_write), std::move(out_read), result_dir, timeout));
+  bool ended = false;
+  if (!executor->wait_prompt(limit, &ended)) {
+    *error = program + (ended ? " ended before its first prompt" : " gave no first prompt");
+    return nullptr;
+  }
+  return executor;
+}
+
+LocalExecutor::LocalExecutor(pid_t pid, UniqueFd input, UniqueFd output, std::string result_dir,
+                             int timeout)
+    : pid_(pid),
+      input_(std::move(input)),
+      output_(std::move(output)),
+      result_dir_(std::move(result_dir)),
+      timeout_(timeout) {}
+
+LocalExecutor::~LocalExecutor() { stop(std::chrono::milliseconds(2000)); }
+
+bool LocalExecutor::wait_prompt(std::chrono::milliseconds limit, bool* ended) {
+  const auto deadline = Clock::now() + limit;
+  *ended = false;
+  for (;;) {
+    pollfd readable{output_.get(), POLLIN, 0};
+    const int ready = poll(&readable, 1, remaining_ms(deadline));
+    if (ready > 0) {
+      char byte = 0;
+      const ssize_t count = read(output_.get(), &byte, 1);
+      if (count == 1 && byte == '*') return true;
+      if (count == 0 || (count < 0 && errno != EINTR && errno != EAGAIN)) {
+        *ended = true;
+        return false;
+      }
+    } else if (ready < 0 && errno != EINTR) {
+      *ended = true;
+      return false;
+    }
+    if (Clock::now() >= deadline) return false;
+  }
+}
+
+LocalExecutor::RunEnd LocalExecutor::run(const std::string& request_lines,
+                                         std::chrono::milliseconds limit) {
+  size_t written = 0;
+  while (written < request_lines.size()) {
+    const ssize_t count =
+        write(input_.get(), request_lines.data() + written, request_lines.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return RunEnd::kEnded;  // EPIPE: SIGPIPE is ignored by the worker
+    written += static_cast<size_t>(count);
+  }
+  bool ended = false;
+  if (wait_prompt(limit, &ended)) return RunEnd::kDone;
+  return ended ? RunEnd::kEnded : RunEnd::kStuck;
+}
+
+bool LocalExecutor::find_result(std::string* path) const {
+  DIR* stream = opendir(result_dir_.c_str());
+  if (stream == nullptr) return false;
+  bool found = false;
+  while (const dirent* entry = readdir(stream)) {
+    const char* name = entry->d_name;
+    if (name[0] != 'c' || std::strlen(name) != 7) continue;
+    const std::string candidate = result_dir_ + "/" + name;
+    struct stat info {};
+    if (stat((candidate + ".ok").c_str(), &info) == 0) {
+      *path = candidate;
+      found = true;
+      break;
+    }
+  }
+  closedir(stream);
+  return found;
+}
+
+void LocalExecutor::stop(std::chrono::milliseconds limit) {
+  if (pid_ < 0) return;
+  input_.reset();
+  auto deadline = Clock::now() + limit;
+  bool terminated = false;
+  int status = 0;
+  for (;;) {
+    const pid_t reaped = waitpid(pid_, &status, WNOHANG);
+    if (reaped == pid_ || (reaped < 0 && errno == ECHILD)) break;
+    if (Clock::now() >= deadline && !terminated) {
+      // The executor passes SIGTERM on to its running plugin and leaves.
+      kill(pid_, SIGTERM);
+      terminated = true;
+      deadline = Clock::now() + std::chrono::milliseconds(1000);
+    } else if (Clock::now() >= deadline) {
+      kill(-pid_, SIGKILL);
+      kill(pid_, SIGKILL);
+      while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  pid_ = -1;
+  output_.reset();
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "common/unique_fd.h"
+
+// One fastprobe executor that the worker started and feeds over pipes, the
+// way a core does: it waits for the prompt "*", writes the four request lines
+// and waits for the next prompt, which the executor writes only after the
+// result file and its marker are complete. Both time-outs of the executor are
+// the one `timeout` it was started with.
+class LocalExecutor {
+ public:
+  // Starts `program` on `result_dir` in a process group of its own (so a
+  // terminal's Ctrl-C reaches the worker, which finishes the running checks,
+  // and not the executors) and waits up to `limit` for its first prompt.
+  // Returns null with `error` set when it does not start or prompt.
+  static std::unique_ptr<LocalExecutor> start(const std::string& program,
+                                              const std::string& result_dir, int timeout,
+                                              std::chrono::milliseconds limit,
+                                              std::string* error);
+  ~LocalExecutor();
+  LocalExecutor(const LocalExecutor&) = delete;
+  LocalExecutor& operator=(const LocalExecutor&) = delete;
+
+  enum class RunEnd {
+    kDone,     // prompted again: the result file is complete (or was lost)
+    kEnded,    // the executor went away
+    kStuck,    // no prompt within the limit
+  };
+  // Writes one request (four lines, each ending in a line feed) and waits up
+  // to `limit` for the prompt that follows its result.
+  RunEnd run(const std::string& request_lines, std::chrono::milliseconds limit);
+
+  // The path of the finished result file in the result directory (the one
+  // whose ".ok" marker exists); false when there is none.
+  bool find_result(std::string* path) const;
+
+  // Ends the input and waits up to `limit` for the executor to leave; then
+  // kills its process group. Idempotent.
+  void stop(std::chrono::milliseconds limit);
+
+  int timeout() const { return timeout_; }
+  const std::string& result_dir() const { return result_dir_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  LocalExecutor(pid_t pid, UniqueFd input, UniqueFd output, std::string result_dir, int timeout);
+  bool wait_prompt(std::chrono::milliseconds limit, bool* ended);
+
+  pid_t pid_;  // -1 once reaped
+  UniqueFd input_;
+  UniqueFd output_;
+  std::string result_dir_;
+  int timeout_;
+};

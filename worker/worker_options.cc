@@ -1,0 +1,264 @@
+#include "worker/worker_options.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <utility>
+
+#ifndef FASTPROBE_VERSION
+#define FASTPROBE_VERSION "1.0.0"
+#endif
+#ifndef FASTPROBE_EXECUTOR_PATH
+#define FASTPROBE_EXECUTOR_PATH "/usr/libexec/fastprobe/fastprobe"
+#endif
+
+namespace {
+
+// One source of settings (the file, then the command line). The first list
+// value a source gives replaces what came before; later ones add to it.
+struct SourceState {
+  std::set<std::string> lists_started;
+};
+
+std::string trim(const std::string& text) {
+  const auto begin = text.find_first_not_of(" \t\r");
+  if (begin == std::string::npos) return "";
+  const auto end = text.find_last_not_of(" \t\r");
+  return text.substr(begin, end - begin + 1);
+}
+
+std::vector<std::string> split_list(const std::string& value) {
+  std::vector<std::string> items;
+  std::string item;
+  std::istringstream stream(value);
+  while (std::getline(stream, item, ',')) {
+    item = trim(item);
+    if (!item.empty()) items.push_back(item);
+  }
+  return items;
+}
+
+bool parse_count(const std::string& value, int low, int high, int* out) {
+  if (value.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long number = std::strtol(value.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || number < low || number > high) return false;
+  *out = static_cast<int>(number);
+  return true;
+}
+
+bool parse_flag(const std::string& value, bool* out) {
+  if (value.empty() || value == "1" || value == "yes" || value == "on" || value == "true") {
+    *out = true;
+    return true;
+  }
+  if (value == "0" || value == "no" || value == "off" || value == "false") {
+    *out = false;
+    return true;
+  }
+  return false;
+}
+
+// "host:port", "host" (port 4730) or "[v6]:port"; the port must be a number.
+bool valid_server(const std::string& server) {
+  if (server.empty()) return false;
+  const auto colon = server.rfind(':');
+  if (colon == std::string::npos || server.back() == ']') return true;
+  int port = 0;
+  return colon > 0 && parse_count(server.substr(colon + 1), 1, 65535, &port);
+}
+
+// Adds the items of `value` to `list`, replacing the list on the first use
+// within this source; `prefix` goes before every item.
+void add_to_list(const std::string& name, const std::string& value, const std::string& prefix,
+                 std::vector<std::string>* list, SourceState* source) {
+  if (source->lists_started.insert(name).second) list->clear();
+  for (const auto& item : split_list(value)) list->push_back(prefix + item);
+}
+
+bool set_option(const std::string& name, const std::string& value, WorkerOptions* options,
+                SourceState* source, std::string* error) {
+  auto bad = [&](const std::string& why) {
+    *error = "bad value for " + name + ": " + why;
+    return false;
+  };
+  if (name == "server") {
+    for (const auto& server : split_list(value)) {
+      if (!valid_server(server)) return bad("expected HOST:PORT, got \"" + server + "\"");
+    }
+    add_to_list(name, value, "", &options->servers, source);
+    if (options->servers.empty()) return bad("no server");
+  } else if (name == "queue") {
+    add_to_list("queue", value, "", &options->queues, source);
+  } else if (name == "hostgroup") {
+    add_to_list("queue", value, "hostgroup_", &options->queues, source);
+  } else if (name == "servicegroup") {
+    add_to_list("queue", value, "servicegroup_", &options->queues, source);
+  } else if (name == "key-file") {
+    options->key_file = value;
+  } else if (name == "executors") {
+    if (!parse_count(value, 1, 1024, &options->executors)) return bad("expected 1 to 1024");
+  } else if (name == "executor") {
+    options->executor_path = value;
+  } else if (name == "result-dir") {
+    options->result_dir = value;
+  } else if (name == "identity") {
+    if (value.empty() || value.find('\n') != std::string::npos) return bad("empty");
+    options->identity = value;
+  } else if (name == "timeout") {
+    if (!parse_count(value, 1, 86400, &options->default_timeout)) return bad("expected 1 to 86400");
+  } else if (name == "log-file") {
+    options->log_file = value;
+  } else if (name == "syslog") {
+    if (!parse_flag(value, &options->use_syslog)) return bad("expected yes or no");
+  } else {
+    *error = "unknown setting " + name;
+    return false;
+  }
+  return true;
+}
+
+const option kLongOptions[] = {
+    {"config", required_argument, nullptr, 'c'},
+    {"server", required_argument, nullptr, 's'},
+    {"queue", required_argument, nullptr, 'q'},
+    {"hostgroup", required_argument, nullptr, 'G'},
+    {"servicegroup", required_argument, nullptr, 'S'},
+    {"key-file", required_argument, nullptr, 'k'},
+    {"executors", required_argument, nullptr, 'n'},
+    {"executor", required_argument, nullptr, 'e'},
+    {"result-dir", required_argument, nullptr, 'r'},
+    {"identity", required_argument, nullptr, 'i'},
+    {"timeout", required_argument, nullptr, 't'},
+    {"log-file", required_argument, nullptr, 'l'},
+    {"syslog", no_argument, nullptr, 'L'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string long_name_of(int short_name) {
+  for (const option* entry = kLongOptions; entry->name != nullptr; ++entry) {
+    if (entry->val == short_name) return entry->name;
+  }
+  return "";
+}
+
+std::string read_whole_file(const std::string& path, bool* ok) {
+  std::ifstream in(path, std::ios::binary);
+  *ok = static_cast<bool>(in);
+  std::ostringstream content;
+  if (*ok) content << in.rdbuf();
+  return content.str();
+}
+
+}  // namespace
+
+WorkerOptions default_worker_options() {
+  WorkerOptions options;
+  options.executor_path = FASTPROBE_EXECUTOR_PATH;
+  options.result_dir = "/tmp/fastprobe-worker." + std::to_string(geteuid());
+  char host[HOST_NAME_MAX + 1] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  options.identity = std::string("fastprobe-worker@") + (host[0] != '\0' ? host : "localhost");
+  return options;
+}
+
+bool apply_config_text(const std::string& text, const std::string& origin,
+                       WorkerOptions* options, std::string* error) {
+  SourceState source;
+  std::istringstream lines(text);
+  std::string line;
+  for (int number = 1; std::getline(lines, line); ++number) {
+    line = trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    const auto equals = line.find('=');
+    std::string why;
+    if (equals == std::string::npos) {
+      why = "expected key = value";
+    } else if (!set_option(trim(line.substr(0, equals)), trim(line.substr(equals + 1)), options,
+                           &source, &why)) {
+    } else {
+      continue;
+    }
+    *error = origin + ":" + std::to_string(number) + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+bool parse_worker_options(int argc, char** argv, WorkerOptions* options, std::string* error) {
+  std::vector<std::pair<std::string, std::string>> given;
+  optind = 0;  // also resets getopt's state for a second scan
+  opterr = 0;
+  for (;;) {
+    const int found = getopt_long(argc, argv, ":c:s:q:k:n:e:r:i:t:l:hV", kLongOptions, nullptr);
+    if (found == -1) break;
+    if (found == '?' || found == ':') {
+      const std::string what = optopt != 0 ? std::string("-") + static_cast<char>(optopt)
+                                           : std::string(argv[optind - 1]);
+      *error = found == '?' ? "unknown option " + what : "option " + what + " needs a value";
+      return false;
+    }
+    if (found == 'h') options->show_help = true;
+    else if (found == 'V') options->show_version = true;
+    else if (found == 'c') options->config_file = optarg;
+    else given.emplace_back(long_name_of(found), optarg != nullptr ? optarg : "");
+  }
+  if (optind < argc) {
+    *error = std::string("unexpected argument ") + argv[optind];
+    return false;
+  }
+  if (!options->config_file.empty()) {
+    bool readable = false;
+    const std::string text = read_whole_file(options->config_file, &readable);
+    if (!readable) {
+      *error = "cannot read configuration file " + options->config_file;
+      return false;
+    }
+    if (!apply_config_text(text, options->config_file, options, error)) return false;
+  }
+  SourceState command_line;
+  for (const auto& [name, value] : given) {
+    if (!set_option(name, value, options, &command_line, error)) return false;
+  }
+  if (options->queues.empty()) {
+    *error = "no queue to serve";
+    return false;
+  }
+  return true;
+}
+
+std::string worker_usage() {
+  return "Usage: fastprobe-worker [OPTION]...\n"
+         "Takes check jobs from gearmand and runs them on local fastprobe executors.\n"
+         "\n"
+         "  -c, --config FILE        read settings from FILE (key = value lines)\n"
+         "  -s, --server HOST:PORT   gearmand server; a comma list or repeated (default\n"
+         "                           localhost:4730)\n"
+         "  -q, --queue NAME         queue to serve; a comma list or repeated (default\n"
+         "                           host,service)\n"
+         "      --hostgroup NAME     also serve the queue hostgroup_NAME\n"
+         "      --servicegroup NAME  also serve the queue servicegroup_NAME\n"
+         "  -k, --key-file FILE      decrypt jobs and encrypt results with the key in FILE\n"
+         "  -n, --executors N        checks run at the same time (default 4)\n"
+         "  -e, --executor PATH      the fastprobe executor (default " FASTPROBE_EXECUTOR_PATH ")\n"
+         "  -r, --result-dir DIR     private directory for result files (default\n"
+         "                           /tmp/fastprobe-worker.UID)\n"
+         "  -i, --identity TEXT      the source named in results (default\n"
+         "                           fastprobe-worker@HOSTNAME)\n"
+         "  -t, --timeout SECONDS    time-out of a job that names none (default 60)\n"
+         "  -l, --log-file FILE      log to FILE (reopened on SIGHUP) instead of standard error\n"
+         "      --syslog             log to syslog instead\n"
+         "  -h, --help               show this text\n"
+         "  -V, --version            show the version\n";
+}
+
+std::string worker_version_line() { return "fastprobe-worker " FASTPROBE_VERSION; }
