@@ -13,9 +13,13 @@ prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+# The worker is built (and so installed) only where libgearman is found.
+worker=""
+if [ -x "$build_dir/fastprobe-worker" ]; then worker=yes; fi
 expected="$( (cd docs/man && for page in *.[1-8]; do echo "share/man/man${page##*.}/$page"; done
              echo libexec/fastprobe/fastprobe
              echo bin/fastprobe-run-checks
+             if [ -n "$worker" ]; then echo sbin/fastprobe-worker; fi
              echo share/doc/fastprobe/README.md
              echo share/doc/fastprobe/LICENSE) | sort)"
 installed="$(cd "$prefix" && find . -type f | sed 's|^\./||' | sort)"
