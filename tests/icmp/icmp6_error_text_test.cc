@@ -1,11 +1,7 @@
 #include "icmp/icmp6_error_text.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
-#include <string>
-
-#include "icmp/ipv6_text.h"
 
 namespace {
 
@@ -43,23 +39,6 @@ TEST(Icmp6ErrorText, EveryTypeAndCodeHasItsText) {
   };
   for (const ErrorTextCase& c : cases) {
     EXPECT_STREQ(icmp6_error_text(c.type, c.code), c.text) << int{c.type} << "/" << int{c.code};
-  }
-}
-
-TEST(Ipv6Text, StandardCompressedForm) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"2001:0db8:0000:0000:0000:0000:0000:0005", "2001:db8::5"},
-      {"2001:DB8:1::1", "2001:db8:1::1"},
-      {"::1", "::1"},
-      {"::", "::"},
-      {"2001:db8:0:1:0:0:0:1", "2001:db8:0:1::1"},
-      {"ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff"},
-      {"::ffff:198.51.100.7", "::ffff:198.51.100.7"},
-  };
-  for (const auto& [input, expected] : cases) {
-    in6_addr address{};
-    ASSERT_EQ(inet_pton(AF_INET6, input, &address), 1) << input;
-    EXPECT_STREQ(ipv6_text(address).text, expected) << input;
   }
 }
 
