@@ -7,7 +7,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -16,49 +15,17 @@
 #include "common/unique_fd.h"
 #include "icmp/icmp6_error_text.h"
 #include "icmp/receive_filter6.h"
+#include "icmp/wire6_test_support.h"
 #include "icmp/wire_test_support.h"
 
 namespace {
 
-constexpr size_t kNonceOffset = 18;
 constexpr uint32_t kNonce = 0x5eed1234;
 
 long long now_ms() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-void put16(std::vector<uint8_t>& message, size_t at, uint16_t value) {
-  message[at] = static_cast<uint8_t>(value >> 8);
-  message[at + 1] = static_cast<uint8_t>(value);
-}
-
-// An echo message of `type` (128 or 129) carrying `nonce` where the run puts it.
-std::vector<uint8_t> echo(uint8_t type, uint16_t id, uint16_t sequence, uint32_t nonce) {
-  std::vector<uint8_t> message(64);
-  message[0] = type;
-  put16(message, 4, id);
-  put16(message, 6, sequence);
-  uint32_t wire = htonl(nonce);
-  std::memcpy(message.data() + kNonceOffset, &wire, sizeof wire);
-  return message;
-}
-
-// An error quoting an IPv6 header with `next_header` and then `quoted`.
-std::vector<uint8_t> error(uint8_t type, uint8_t code, const std::vector<uint8_t>& quoted,
-                           uint8_t next_header = IPPROTO_ICMPV6) {
-  std::vector<uint8_t> message(8 + 40 + quoted.size());
-  message[0] = type;
-  message[1] = code;
-  message[8] = 0x60;
-  put16(message, 8 + 4, static_cast<uint16_t>(quoted.size()));
-  message[8 + 6] = next_header;
-  message[8 + 7] = 64;
-  message[8 + 8 + 15] = 1;   // source ::1
-  message[8 + 24 + 15] = 1;  // destination ::1
-  std::copy(quoted.begin(), quoted.end(), message.begin() + 8 + 40);
-  return message;
 }
 
 uint16_t sequence_of(const uint8_t* message, size_t length) {
@@ -91,7 +58,7 @@ TEST(Icmp6Socket, FilterPassesOnlyTheRunsOwnAnswers) {
   const uint16_t other = static_cast<uint16_t>(id ^ 0x0101);
   UniqueFd sock(open_icmp6_socket());
   ASSERT_GE(sock.get(), 0);
-  attach_receive_filter6(sock.get(), id, kNonce, kNonceOffset);
+  attach_receive_filter6(sock.get(), id, kNonce, kTestNonceOffset);
   UniqueFd sender(socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6));
   ASSERT_GE(sender.get(), 0);
 
@@ -100,19 +67,19 @@ TEST(Icmp6Socket, FilterPassesOnlyTheRunsOwnAnswers) {
     bool passes;
   };
   const std::vector<Case> cases = {
-      {echo(129, id, 1, kNonce), true},
-      {echo(129, id, 2, kNonce ^ 1), false},   // another run of this executor
-      {echo(129, other, 3, kNonce), false},    // another executor
-      {error(1, 0, echo(128, id, 4, kNonce)), true},
-      {error(2, 0, echo(128, id, 5, kNonce)), true},
-      {error(3, 0, echo(128, id, 6, kNonce)), true},
-      {error(4, 0, echo(128, id, 7, kNonce)), true},
-      {error(1, 3, echo(128, other, 8, kNonce)), false},
-      {error(1, 3, echo(129, id, 9, kNonce)), false},       // quotes a reply
-      {error(1, 3, echo(128, id, 10, kNonce), 44), false},  // an extension header first
-      {error(135, 0, echo(128, id, 11, kNonce)), false},    // neighbour solicitation
-      {error(5, 0, echo(128, id, 12, kNonce)), false},      // not an error type
-      {echo(129, id, 13, kNonce), true},                    // the last one: the end mark
+      {icmp6_echo(129, id, 1, kNonce), true},
+      {icmp6_echo(129, id, 2, kNonce ^ 1), false},   // another run of this executor
+      {icmp6_echo(129, other, 3, kNonce), false},    // another executor
+      {icmp6_error(1, 0, icmp6_echo(128, id, 4, kNonce)), true},
+      {icmp6_error(2, 0, icmp6_echo(128, id, 5, kNonce)), true},
+      {icmp6_error(3, 0, icmp6_echo(128, id, 6, kNonce)), true},
+      {icmp6_error(4, 0, icmp6_echo(128, id, 7, kNonce)), true},
+      {icmp6_error(1, 3, icmp6_echo(128, other, 8, kNonce)), false},
+      {icmp6_error(1, 3, icmp6_echo(129, id, 9, kNonce)), false},       // quotes a reply
+      {icmp6_error(1, 3, icmp6_echo(128, id, 10, kNonce), in6addr_loopback, 44), false},  // an extension header first
+      {icmp6_error(135, 0, icmp6_echo(128, id, 11, kNonce)), false},    // neighbour solicitation
+      {icmp6_error(5, 0, icmp6_echo(128, id, 12, kNonce)), false},      // not an error type
+      {icmp6_echo(129, id, 13, kNonce), true},                    // the last one: the end mark
   };
   std::set<uint16_t> expected;
   for (const Case& c : cases) {
@@ -134,7 +101,7 @@ TEST(Icmp6Socket, LocalHostRequestNeverArrives) {
   const uint16_t id = static_cast<uint16_t>(getpid() ^ 0x6c6c);
   UniqueFd sock(open_icmp6_socket());
   ASSERT_GE(sock.get(), 0);
-  const std::vector<uint8_t> request = echo(128, id, 21, kNonce);
+  const std::vector<uint8_t> request = icmp6_echo(128, id, 21, kNonce);
   sockaddr_in6 to{};
   to.sin6_family = AF_INET6;
   to.sin6_addr = in6addr_loopback;
