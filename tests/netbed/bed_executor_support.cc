@@ -12,16 +12,8 @@ namespace {
 constexpr uid_t kNobody = 65534;
 
 std::vector<std::string> launcher_for(const NetBed& bed, const BedExecutor::Options& options) {
-  std::vector<std::string> words;
-  if (!options.hosts_file.empty()) {
-    // unshare makes the new mount namespace's mounts private, so the bind
-    // mount never propagates back to the machine.
-    words = {find_system_program("unshare"), "--mount", "--",
-             find_system_program("sh"), "-c", "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
-             options.hosts_file};
-  }
-  words.insert(words.end(),
-               {find_system_program("nsenter"), "--net=" + bed.netns_path(BedHost::client)});
+  std::vector<std::string> words = {find_system_program("nsenter"),
+                                    "--net=" + bed.netns_path(BedHost::client)};
   std::string setpriv = find_system_program("setpriv");
   if (options.unprivileged) {
     words.insert(words.end(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});

@@ -20,10 +20,6 @@ class BedExecutor {
     std::string host_timeout = "5";
     std::string service_timeout = "5";
     bool unprivileged = false;  // real and effective user and group 65534
-    // When set, the executor sees this file as /etc/hosts: it is
-    // bind-mounted in a mount namespace of the executor's own, so nothing
-    // outside the bed ever sees it.
-    std::string hosts_file = "";
   };
 
   BedExecutor(const NetBed& bed, const Options& options);
