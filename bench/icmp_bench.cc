@@ -315,7 +315,7 @@ class FloorChecker {
     TimeStamp now{};
     read_time_stamp(&now);
     build_echo_request(packet_.data(), packet_.size(), identifier_, static_cast<uint16_t>(sequence),
-                       now);
+                       now, 0);
     const sockaddr_in& to = addresses_[sequence / kPackets];
     sendto(socket_.get(), packet_.data(), packet_.size(), 0, reinterpret_cast<const sockaddr*>(&to),
            sizeof to);

@@ -1,13 +1,12 @@
 #include "common/split_command_line.h"
 
-namespace {
-
-char* command_words[MAX_COMMAND_WORDS + 1];
-
-// The "C" locale's isspace, spelled out so no locale can change it.
 bool is_white_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
+
+namespace {
+
+char* command_words[MAX_COMMAND_WORDS + 1];
 
 char* skip_white_space(char* position) {
   while (is_white_space(*position)) ++position;

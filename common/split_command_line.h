@@ -8,3 +8,7 @@ inline constexpr int MAX_COMMAND_WORDS = 127;
 // and returns one process-wide vector of MAX_COMMAND_WORDS + 1 slots: the words
 // in order, then a null slot. Not reentrant; every call overwrites the vector.
 char** split_command_line(char* text);
+
+// The "C" locale's isspace, spelled out so no locale can change it: what
+// separates the words of a command line.
+bool is_white_space(char c);

@@ -1,6 +1,10 @@
 // Received datagrams of arbitrary bytes and lengths (up to the receive
 // buffer's 4096) through the reply collector's handling, in a run with three
 // targets, then the report on whatever the datagrams did to the counters.
+// Each datagram's sender is the source address in its IPv4 header, as the
+// kernel reports it, so replies and errors from the targets themselves, from
+// other hosts, of other runs (nonce, sequence block) and of other identifiers
+// all reach the matching.
 //
 // Input: a sequence of records, each a 2-byte big-endian length (cut to 4096)
 // and that many bytes (fewer when the input ends first). Each datagram is
@@ -13,17 +17,21 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/monotonic_clock.h"
 #include "fuzz/fuzz_sandbox.h"
 #include "icmp/icmp_run.h"
 #include "icmp/probe_target.h"
 #include "icmp/reply_collector.h"
 #include "icmp/report.h"
+#include "icmp/run_marks.h"
 
 namespace {
 
 constexpr size_t kOutputSize = 16384;
-// The identifier the seeds carry.
+// The identifier, nonce and first sequence block the seeds carry.
 constexpr uint16_t kRunIdentifier = 0x1234;
+constexpr uint32_t kRunNonce = 0x5eed1e55;
+constexpr uint16_t kSequenceBase = 40;
 constexpr uint16_t kPackets = 5;
 
 // The datagram being handled. One that ends the run (too short for ICMP) is
@@ -43,17 +51,28 @@ void add_targets() {
   int index = 0;
   for (ProbeTarget* target = icmp_run.target_head; target != nullptr; target = target->next) {
     icmp_run.target_table[index] = target;
-    target->next_seq = static_cast<uint16_t>(index * kPackets);
-    // As if the first two passes went out.
+    target->first_seq = block_start(kSequenceBase, static_cast<uint16_t>(index));
+    // As if the first two passes went out a moment ago.
+    target->next_seq = static_cast<uint16_t>(target->first_seq + 2);
     target->sent = 2;
+    target->sent_mask = 0x3;
+    target->sent_at[0] = target->sent_at[1] = monotonic_us();
     ++index;
   }
   icmp_run.requests_sent = 2 * icmp_run.target_count;
 }
 
+in_addr_t sender_of(const uint8_t* datagram, size_t length) {
+  in_addr_t source = inet_addr("198.51.100.254");
+  if (length >= 16) std::memcpy(&source, datagram + 12, sizeof source);
+  return source;
+}
+
 void run_body(void* context) {
   const Input* input = static_cast<const Input*>(context);
   icmp_run.icmp_id = kRunIdentifier;
+  icmp_run.nonce = kRunNonce;
+  icmp_run.sequence_base = kSequenceBase;
   icmp_run.packets = kPackets;
   icmp_run.packet_interval = 80000;
   icmp_run.target_interval = 3;
@@ -69,7 +88,7 @@ void run_body(void* context) {
     uint8_t* datagram = static_cast<uint8_t*>(std::malloc(length ? length : 1));
     std::memcpy(datagram, cursor, length);
     in_flight = datagram;
-    handle_datagram(datagram, static_cast<ssize_t>(length), inet_addr("198.51.100.254"));
+    handle_datagram(datagram, static_cast<ssize_t>(length), sender_of(cursor, length));
     in_flight = nullptr;
     std::free(datagram);
     cursor += length;

@@ -6,7 +6,12 @@ import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RUN_ID = 0x1234  # the identifier icmp_datagram_fuzzer gives its run
+NONCE = 0x5EED1E55  # its nonce
+BASE = 40  # its first sequence block
+BLOCK = 20
 PACKETS = 5
+TARGETS = ["198.51.100.1", "198.51.100.2", "203.0.113.7"]
+OTHER = "198.51.100.254"
 
 
 def write(target, name, data):
@@ -16,17 +21,39 @@ def write(target, name, data):
         f.write(data if isinstance(data, bytes) else data.encode())
 
 
-def ip_header(ihl=5):
-    return bytes([0x40 | ihl]) + bytes(4 * ihl - 1)
+def address(text):
+    return bytes(int(part) for part in text.split("."))
 
 
-def echo_reply(seq, ident=RUN_ID, payload=b""):
-    body = payload or struct.pack("=iiH", 0, 0, 10) + bytes(46)
+def ip_header(ihl=5, source=OTHER, destination="198.51.100.9"):
+    header = bytearray(4 * ihl)
+    header[0] = 0x40 | ihl
+    header[9] = 1
+    header[12:16] = address(source)
+    header[16:20] = address(destination)
+    return bytes(header)
+
+
+def seq(target, packet):
+    return BASE + target * BLOCK + packet
+
+
+def echo_reply(seq, ident=RUN_ID, payload=b"", nonce=NONCE):
+    body = payload or struct.pack("=iiH", 0, 0, 10) + struct.pack("!I", nonce) + bytes(42)
     return bytes([0, 0, 0, 0]) + struct.pack("!HH", ident, seq) + body
 
 
-def error(kind, code, seq, ident=RUN_ID, quoted_type=8):
-    quoted = ip_header() + bytes([quoted_type, 0, 0, 0]) + struct.pack("!HH", ident, seq)
+def reply_from(target, packet, **kw):
+    return ip_header(source=TARGETS[target]) + echo_reply(seq(target, packet), **kw)
+
+
+def error(kind, code, seq, ident=RUN_ID, quoted_type=8, destination=None, whole=False, nonce=NONCE):
+    if destination is None:
+        destination = TARGETS[min((seq - BASE) // BLOCK, 2)] if seq >= BASE else OTHER
+    request = bytes([quoted_type, 0, 0, 0]) + struct.pack("!HH", ident, seq)
+    if whole:
+        request += struct.pack("=iiH", 0, 0, 10) + struct.pack("!I", nonce) + bytes(42)
+    quoted = ip_header(source="198.51.100.2", destination=destination) + request
     return bytes([kind, code, 0, 0, 0, 0, 0, 0]) + quoted
 
 
@@ -36,21 +63,29 @@ def records(*datagrams):
 
 # icmp_datagram_fuzzer: length-prefixed datagrams, IPv4 header first.
 H = ip_header()
-write("icmp_datagram_fuzzer", "reply", records(H + echo_reply(0)))
-write("icmp_datagram_fuzzer", "replies_all", records(*(H + echo_reply(s) for s in (0, 5, 10))))
-write("icmp_datagram_fuzzer", "duplicates", records(*(H + echo_reply(1) for _ in range(4))))
-write("icmp_datagram_fuzzer", "last_sequence", records(H + echo_reply(3 * PACKETS - 1), H + echo_reply(3 * PACKETS)))
-write("icmp_datagram_fuzzer", "foreign_id", records(H + echo_reply(0, ident=0x4321)))
-write("icmp_datagram_fuzzer", "unreachable", records(H + error(3, 1, 5), H + error(3, 13, 5)))
-write("icmp_datagram_fuzzer", "all_down", records(H + error(3, 1, 0), H + error(11, 0, 5), H + error(12, 0, 10)))
-write("icmp_datagram_fuzzer", "quench", records(H + error(4, 0, 10), H + error(4, 0, 11)))
-write("icmp_datagram_fuzzer", "redirect", records(H + error(5, 1, 0)))
-write("icmp_datagram_fuzzer", "quoted_reply", records(H + error(3, 3, 0, quoted_type=0)))
+write("icmp_datagram_fuzzer", "reply", records(reply_from(0, 0)))
+write("icmp_datagram_fuzzer", "replies_all", records(*(reply_from(t, p) for t in range(3) for p in range(2))))
+write("icmp_datagram_fuzzer", "duplicates", records(*(reply_from(1, 1) for _ in range(4))))
+write("icmp_datagram_fuzzer", "last_sequence", records(reply_from(2, 1), reply_from(2, 2), reply_from(2, BLOCK)))
+write("icmp_datagram_fuzzer", "foreign_id", records(reply_from(0, 0, ident=0x4321)))
+write("icmp_datagram_fuzzer", "other_run", records(reply_from(0, 0, nonce=NONCE ^ 1),
+                                                   ip_header(source=TARGETS[0]) + echo_reply(BASE - BLOCK)))
+write("icmp_datagram_fuzzer", "other_host", records(ip_header(source=TARGETS[1]) + echo_reply(seq(0, 0)),
+                                                    H + echo_reply(seq(2, 0))))
+write("icmp_datagram_fuzzer", "unreachable", records(H + error(3, 1, seq(1, 0)), H + error(3, 13, seq(1, 1))))
+write("icmp_datagram_fuzzer", "all_down", records(H + error(3, 1, seq(0, 0)), H + error(11, 0, seq(1, 0)), H + error(12, 0, seq(2, 0))))
+write("icmp_datagram_fuzzer", "error_other_host", records(H + error(3, 1, seq(0, 0), destination=TARGETS[1])))
+write("icmp_datagram_fuzzer", "error_other_run", records(H + error(3, 1, seq(0, 0), whole=True, nonce=NONCE ^ 1),
+                                                         H + error(3, 1, BASE - 1)))
+write("icmp_datagram_fuzzer", "error_whole_quote", records(H + error(3, 1, seq(2, 1), whole=True)))
+write("icmp_datagram_fuzzer", "quench", records(H + error(4, 0, seq(2, 0)), H + error(4, 0, seq(2, 1))))
+write("icmp_datagram_fuzzer", "redirect", records(H + error(5, 1, seq(0, 0))))
+write("icmp_datagram_fuzzer", "quoted_reply", records(H + error(3, 3, seq(0, 0), quoted_type=0)))
 write("icmp_datagram_fuzzer", "too_short", records(H + bytes(7)))
 write("icmp_datagram_fuzzer", "exactly_short", records(H + bytes([0, 0, 0, 0]) + struct.pack("!HH", RUN_ID, 0)))
-write("icmp_datagram_fuzzer", "long_header", records(ip_header(15) + echo_reply(2)))
-write("icmp_datagram_fuzzer", "truncated_error", records(H + error(3, 1, 0)[:20]))
-write("icmp_datagram_fuzzer", "full_size", records(H + echo_reply(0, payload=bytes(4096 - 28))))
+write("icmp_datagram_fuzzer", "long_header", records(ip_header(15, source=TARGETS[0]) + echo_reply(seq(0, 1))))
+write("icmp_datagram_fuzzer", "truncated_error", records(H + error(3, 1, seq(0, 0))[:20]))
+write("icmp_datagram_fuzzer", "full_size", records(ip_header(source=TARGETS[0]) + echo_reply(seq(0, 0), payload=struct.pack("=iiH", 0, 0, 10) + struct.pack("!I", NONCE) + bytes(4096 - 28 - 14))))
 
 # icmp_options_fuzzer: the command line behind the plugin path.
 options = {

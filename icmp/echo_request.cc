@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "common/monotonic_clock.h"
 #include "icmp/icmp_run.h"
 
 namespace {
@@ -44,7 +45,7 @@ uint16_t icmp_checksum(const uint8_t* data, size_t length) {
 }
 
 void build_echo_request(uint8_t* buffer, uint16_t packet_size, uint16_t icmp_id, uint16_t sequence,
-                        const TimeStamp& send_time) {
+                        const TimeStamp& send_time, uint32_t nonce) {
   std::memset(buffer, 0, packet_size);
   buffer[0] = ICMP_TYPE_ECHO_REQUEST;
   buffer[1] = 0;
@@ -53,7 +54,15 @@ void build_echo_request(uint8_t* buffer, uint16_t packet_size, uint16_t icmp_id,
   store_i32(buffer + ECHO_PAYLOAD_OFFSET + offsetof(EchoPayload, send_sec), send_time.sec);
   store_i32(buffer + ECHO_PAYLOAD_OFFSET + offsetof(EchoPayload, send_usec), send_time.usec);
   store_u16(buffer + ECHO_PAYLOAD_OFFSET + offsetof(EchoPayload, tag), ECHO_PAYLOAD_TAG);
+  const uint32_t wire_nonce = htonl(nonce);
+  std::memcpy(buffer + ECHO_NONCE_OFFSET, &wire_nonce, sizeof wire_nonce);
   store_u16(buffer + 2, icmp_checksum(buffer, packet_size));
+}
+
+uint32_t load_echo_nonce(const uint8_t* message) {
+  uint32_t wire_nonce;
+  std::memcpy(&wire_nonce, message + ECHO_NONCE_OFFSET, sizeof wire_nonce);
+  return ntohl(wire_nonce);
 }
 
 int send_echo_request(int sock, ProbeTarget* target) {
@@ -63,11 +72,18 @@ int send_echo_request(int sock, ProbeTarget* target) {
   const uint16_t packet_size = icmp_run.packet_size;
   // The sequence number counts as used from here on, whatever the send does.
   const uint16_t sequence = target->next_seq++;
-  build_echo_request(send_scratch, packet_size, icmp_run.icmp_id, sequence, now);
+  build_echo_request(send_scratch, packet_size, icmp_run.icmp_id, sequence, now, icmp_run.nonce);
+  const uint16_t packet = static_cast<uint16_t>(sequence - target->first_seq);
+  // Taken before the send, so a reply can never seem to come before it.
+  const uint64_t send_time = monotonic_us();
   const ssize_t sent =
       sendto(sock, send_scratch, packet_size, 0, reinterpret_cast<const sockaddr*>(&target->address),
              sizeof target->address);
   if (sent != static_cast<ssize_t>(packet_size)) return -1;
+  if (packet < MAX_PACKETS_PER_TARGET) {
+    target->sent_at[packet] = send_time;
+    target->sent_mask |= 1u << packet;
+  }
   ++icmp_run.requests_sent;
   ++target->sent;
   return 0;

@@ -17,19 +17,27 @@ struct EchoPayload {
 };
 inline constexpr uint16_t ECHO_PAYLOAD_TAG = 10;
 inline constexpr size_t ECHO_PAYLOAD_OFFSET = 8;
+// Right behind the payload, in what was zero padding: the executor's nonce, in
+// network byte order (the receive filter compares it as loaded off the wire).
+inline constexpr size_t ECHO_NONCE_OFFSET = ECHO_PAYLOAD_OFFSET + 10;
+inline constexpr size_t ECHO_NONCE_END = ECHO_NONCE_OFFSET + 4;
 inline constexpr uint16_t MAX_PACKET_SIZE = 65515;
 
 // RFC 1071 checksum over `length` bytes (odd tail as a word with a zero second
 // byte), in the same byte order as the data, ready to store in the header.
 uint16_t icmp_checksum(const uint8_t* data, size_t length);
 
-// Writes one echo request of `packet_size` bytes into `buffer`: header with
-// identifier and sequence number in network order, payload with `send_time`,
-// zero padding, checksum.
+// Writes one echo request of `packet_size` bytes (at least ECHO_NONCE_END)
+// into `buffer`: header with identifier and sequence number in network order,
+// payload with `send_time`, `nonce`, zero padding, checksum.
 void build_echo_request(uint8_t* buffer, uint16_t packet_size, uint16_t icmp_id, uint16_t sequence,
-                        const TimeStamp& send_time);
+                        const TimeStamp& send_time, uint32_t nonce);
 
-// Sends the next echo request to `target` on `sock`. 0 when the whole request
+// The nonce of a message at least ECHO_NONCE_END bytes long.
+uint32_t load_echo_nonce(const uint8_t* message);
+
+// Sends the next echo request to `target` on `sock` and notes its packet
+// number as sent with its monotonic send time. 0 when the whole request
 // left; -1 otherwise. A socket of -1 ends the run with
 // "Attempt to send on bogus socket".
 int send_echo_request(int sock, ProbeTarget* target);

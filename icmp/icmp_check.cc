@@ -1,10 +1,13 @@
 #include "icmp/icmp_check.h"
 
+#include <linux/capability.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "common/capabilities.h"
+#include "common/split_command_line.h"
 #include "icmp/icmp_options.h"
 #include "icmp/icmp_run.h"
 #include "icmp/icmp_socket.h"
@@ -26,8 +29,23 @@ void run_body(void* context) {
 
 }  // namespace
 
-bool takes_builtin_path(const char* command_line, uid_t effective_uid) {
-  return effective_uid == 0 && std::strstr(command_line, "/check_icmp ") != nullptr;
+bool names_check_icmp_program(const char* command_line) {
+  static constexpr char kProgram[] = "/check_icmp";
+  constexpr size_t kProgramLength = sizeof kProgram - 1;
+  const char* word = command_line;
+  while (is_white_space(*word)) ++word;
+  size_t length = 0;
+  while (word[length] != '\0' && !is_white_space(word[length])) ++length;
+  return length >= kProgramLength &&
+         std::memcmp(word + length - kProgramLength, kProgram, kProgramLength) == 0;
+}
+
+bool may_open_raw_sockets() { return geteuid() == 0 || has_effective_capability(CAP_NET_RAW); }
+
+bool takes_builtin_path(const char* command_line) {
+  // The command first: the privilege is asked from the kernel only for the
+  // lines that could use it, anew each time, as it may change.
+  return names_check_icmp_program(command_line) && may_open_raw_sockets();
 }
 
 uint16_t icmp_identifier(pid_t pid) { return static_cast<uint16_t>(pid & 0xffff); }
@@ -47,8 +65,13 @@ void prepare_icmp_run(int argc, char** argv) {
   icmp_run.target_interval = 0;
   icmp_run.packets = 5;
 
+  // Every argument could be a host; noted now, added once -t is known.
+  icmp_run.host_texts = static_cast<const char**>(std::calloc(argc > 0 ? argc : 1, sizeof(char*)));
+  if (icmp_run.host_texts == nullptr) append_output(1, "calloc(%d, %d) failed for the host list", argc,
+                                                    static_cast<int>(sizeof(char*)));
   const int first_host = read_icmp_options(argc, argv);
-  for (int index = first_host; index < argc; ++index) add_target(argv[index]);
+  for (int index = first_host; index < argc; ++index) note_host(argv[index]);
+  add_noted_hosts();
   if (icmp_run.target_count == 0) append_output(1, "No hosts to check");
 }
 

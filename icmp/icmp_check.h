@@ -4,9 +4,19 @@
 
 #include <cstdint>
 
-// True when a request takes the built-in path: the effective user is root and
-// the command line contains "/check_icmp " anywhere.
-bool takes_builtin_path(const char* command_line, uid_t effective_uid);
+// True when the command's first word (the program, after any leading white
+// space) ends in "/check_icmp". Wrappers that merely mention it (ssh, sudo,
+// echo) do not.
+bool names_check_icmp_program(const char* command_line);
+
+// True when the process may open raw ICMP sockets now: effective user root,
+// or CAP_NET_RAW in its effective capability set.
+bool may_open_raw_sockets();
+
+// True when a request takes the built-in path: its command names the
+// check_icmp program and the process may open raw sockets, asked anew for
+// every request.
+bool takes_builtin_path(const char* command_line);
 
 // Runs the built-in ICMP check on a split command line (argv[0] is the plugin
 // path; argv[argc] is null). Leaves NUL-terminated plugin output at the start

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/diagnostic_writer.h"
 #include "icmp/icmp_run.h"
 #include "icmp/probe_target.h"
 #include "icmp/threshold.h"
@@ -54,12 +55,24 @@ void bind_source(const char* value) {
   source_bound = true;
 }
 
+// The scanner's own diagnostic texts, byte for byte. An option letter that
+// is in the option string was only missing its value; ':' and ';' never
+// name options.
+void report_scanner_problem(const char* program, int letter) {
+  const bool known = letter != ':' && letter != ';' && std::strchr(ICMP_OPTION_STRING, letter);
+  if (known) {
+    write_diagnostic("%s: option requires an argument -- '%c'\n", program, letter);
+  } else {
+    write_diagnostic("%s: invalid option -- '%c'\n", program, letter);
+  }
+}
+
 }  // namespace
 
 void apply_icmp_option(int letter, char* value) {
   switch (letter) {
     case 'H':
-      add_target(value);
+      note_host(value);
       break;
     case 'w':
       parse_threshold(value, &icmp_run.warn);
@@ -106,6 +119,9 @@ int read_icmp_options(int argc, char** argv) {
   if (argc <= 1) return argc;
   // glibc: 0 (not 1) also drops the permutation state of an earlier run.
   optind = 0;
+  // getopt would write its diagnostics through stdio, which can block on a
+  // full pipe or die of SIGPIPE; the same texts go through the safe writer.
+  opterr = 0;
   int ends_reported = 0;
   while (ends_reported < argc - 1) {
     const int letter = getopt(argc, argv, ICMP_OPTION_STRING);
@@ -115,7 +131,10 @@ int read_icmp_options(int argc, char** argv) {
       ++ends_reported;
       continue;
     }
-    if (letter == '?' || letter == ':') continue;  // getopt has written its diagnostic
+    if (letter == '?' || letter == ':') {
+      report_scanner_problem(argv[0], optopt);
+      continue;
+    }
     apply_icmp_option(letter, optarg);
   }
   return optind;

@@ -11,5 +11,7 @@ void apply_icmp_option(int letter, char* value);
 // applies every option. A "--" does not end the options: the scanner is asked
 // again until it has reported the end argc - 1 times. Returns the index of the
 // first argument that is neither an option nor an option's value; the host
-// arguments are argv[result..argc).
+// arguments are argv[result..argc). An unknown option or a missing value is
+// skipped and said on standard error in getopt's own words, through the
+// diagnostic writer.
 int read_icmp_options(int argc, char** argv);

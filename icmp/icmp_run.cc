@@ -1,5 +1,7 @@
 #include "icmp/icmp_run.h"
 
+#include "common/monotonic_clock.h"
+
 #include <unistd.h>
 
 #include <cstdarg>
@@ -55,6 +57,9 @@ void finish_run() {
   release_targets();
   std::free(icmp_run.target_table);
   icmp_run.target_table = nullptr;
+  std::free(icmp_run.host_texts);
+  icmp_run.host_texts = nullptr;
+  icmp_run.host_text_count = 0;
   icmp_run.return_point_armed = 0;
 }
 
@@ -148,7 +153,11 @@ int run_icmp(char* output, uint32_t capacity, int sock, RunBody body, void* cont
   icmp_run.target_head = nullptr;
   icmp_run.target_tail = nullptr;
   icmp_run.target_table = nullptr;
+  icmp_run.host_texts = nullptr;
+  icmp_run.host_text_count = 0;
   icmp_run.handlers_installed = 0;
+  // The whole run, name lookups included, keeps within its time-out from here.
+  icmp_run.entry_time = monotonic_us();
   sigprocmask(SIG_BLOCK, nullptr, &icmp_run.saved_mask);
 
   // Every end of a run lands here, also from inside a signal handler.

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "common/time_stamp.h"
 #include "icmp/probe_target.h"
 #include "icmp/threshold.h"
 
@@ -41,8 +40,11 @@ struct IcmpRun {
   // Run-wide values.
   uint16_t icmp_id;
   int sock;  // -1 when opening the raw socket failed
-  TimeStamp run_start;
-  uint64_t deadline;  // microseconds after run_start
+  uint64_t run_start;  // monotonic microseconds when probing began
+  uint64_t deadline;   // microseconds after run_start
+  uint64_t entry_time;  // monotonic microseconds when the run was entered
+  uint32_t nonce;          // the process's, in every request's payload, checked in the answers
+  uint16_t sequence_base;  // first sequence number of the run's first block
   uint16_t target_count;
   uint16_t targets_down;
   uint32_t requests_sent;
@@ -53,6 +55,10 @@ struct IcmpRun {
   ProbeTarget* target_head;
   ProbeTarget* target_tail;
   ProbeTarget** target_table;  // null until the schedule builds it
+  // The host arguments in command-line order, noted while the options are
+  // read and looked up after them, when -t is known; null outside that.
+  const char** host_texts;
+  int host_text_count;
 
   // Output: the caller's buffer; output_cursor always sits on the NUL.
   char* output_start;

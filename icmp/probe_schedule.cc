@@ -3,20 +3,23 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include "common/time_stamp.h"
+#include "common/monotonic_clock.h"
 #include "icmp/echo_request.h"
 #include "icmp/icmp_run.h"
 #include "icmp/probe_target.h"
+#include "icmp/receive_filter.h"
 #include "icmp/reply_collector.h"
 #include "icmp/report.h"
+#include "icmp/run_marks.h"
 
 namespace {
 
-constexpr uint16_t MAX_PACKETS = 20;
+constexpr uint16_t MAX_PACKETS = MAX_PACKETS_PER_TARGET;
 constexpr uint8_t DEFAULT_TTL = 64;
 
 void apply_ttl() {
@@ -60,11 +63,27 @@ void build_target_table(int argc) {
     append_output(1, "calloc(%d, %d) failed for the target table", slots,
                   static_cast<int>(sizeof(ProbeTarget*)));
 
-  int index = 0;
+  take_run_marks(icmp_run.target_count);
+  uint16_t index = 0;
   for (ProbeTarget* target = icmp_run.target_head; target != nullptr; target = target->next, ++index) {
     icmp_run.target_table[index] = target;
-    target->next_seq = static_cast<uint16_t>(index * icmp_run.packets);
+    target->first_seq = block_start(icmp_run.sequence_base, index);
+    target->next_seq = target->first_seq;
   }
+}
+
+// The run's time-out counts from its entry, so time spent on name lookups is
+// taken off it. The real-time timer ticks on its own, whatever the wall clock
+// does, and alarm(0) at the end of the run cancels it.
+void arm_run_timer() {
+  const uint64_t budget = uint64_t{icmp_run.timeout} * 1000000u;
+  const uint64_t spent = monotonic_us() - icmp_run.entry_time;
+  // At least a microsecond: a zero value would disarm the timer.
+  const uint64_t left = spent < budget ? budget - spent : 1;
+  itimerval timer{};
+  timer.it_value.tv_sec = static_cast<time_t>(left / 1000000u);
+  timer.it_value.tv_usec = static_cast<suseconds_t>(left % 1000000u);
+  setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
 void report_if_all_down() {
@@ -89,7 +108,7 @@ void final_wait() {
   const bool outstanding =
       icmp_run.replies_received + icmp_run.icmp_errors_received != icmp_run.requests_sent;
   if (!outstanding || icmp_run.targets_down == icmp_run.target_count) return;
-  const uint64_t elapsed = elapsed_us_until_now(icmp_run.run_start);
+  const uint64_t elapsed = monotonic_us() - icmp_run.run_start;
   if (elapsed > icmp_run.deadline) return;
   // The wait is a 32-bit count; a deadline further off than that waits as
   // long as it can (the run's alarm still bounds it) instead of wrapping short.
@@ -110,12 +129,14 @@ void run_probes(int argc) {
   apply_ttl();
   lower_warning_limits();
   install_run_signal_handlers(evaluate_and_report);
-  alarm(icmp_run.timeout);
-  read_time_stamp(&icmp_run.run_start);
+  arm_run_timer();
+  icmp_run.run_start = monotonic_us();
   icmp_run.deadline = probe_deadline(icmp_run.crit.rta, icmp_run.target_count, icmp_run.target_interval,
                                      icmp_run.packets, icmp_run.packet_interval);
   validate_limits();
   build_target_table(argc);
+  prepare_receive_queue(icmp_run.sock, icmp_run.icmp_id, icmp_run.nonce, icmp_run.packets,
+                        icmp_run.target_count, icmp_run.packet_size);
   send_passes();
   final_wait();
   evaluate_and_report(0);

@@ -1,7 +1,6 @@
 #include "icmp/probe_target.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 
 #include <cfloat>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 
 #include "icmp/dotted_address.h"
 #include "icmp/icmp_run.h"
+#include "icmp/name_lookup.h"
 
 namespace {
 
@@ -58,12 +58,25 @@ void add_target(const char* text) {
     add_target_ip(text, address);
     return;
   }
-  const hostent* host = gethostbyname(text);
-  if (host == nullptr) append_output(1, "Failed to resolve %s", text);
-  if (host->h_addr_list[0] == nullptr) return;
+  const uint64_t deadline = icmp_run.entry_time + uint64_t{icmp_run.timeout} * 1000000u;
   in_addr_t first = 0;
-  std::memcpy(&first, host->h_addr_list[0], sizeof(first));
-  add_target_ip(text, first);
+  const LookupResult result = resolve_before(text, deadline, &first);
+  if (result == LookupResult::failed) append_output(1, "Failed to resolve %s", text);
+  // A name without an address adds nothing.
+  if (result == LookupResult::resolved) add_target_ip(text, first);
+}
+
+void note_host(const char* text) {
+  if (icmp_run.host_texts == nullptr) {
+    add_target(text);
+    return;
+  }
+  icmp_run.host_texts[icmp_run.host_text_count++] = text;
+}
+
+void add_noted_hosts() {
+  for (int i = 0; i < icmp_run.host_text_count; ++i) add_target(icmp_run.host_texts[i]);
+  icmp_run.host_text_count = 0;
 }
 
 void release_targets() {

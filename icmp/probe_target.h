@@ -7,11 +7,19 @@
 
 // flags bit: an ICMP error settled the target; no more requests go to it.
 inline constexpr uint16_t TARGET_GIVEN_UP = 0x0001;
+// The most requests a run sends to one target (-n is at most this).
+inline constexpr uint16_t MAX_PACKETS_PER_TARGET = 20;
 
 // One probed IPv4 host. Plain record owned by the run (with its name copy);
 // the run's targets form a singly linked list in the order of adding.
 struct ProbeTarget {
   uint16_t next_seq;      // sequence number of the next echo request
+  uint16_t first_seq;     // sequence number of packet 0 (the target's block)
+  // Bit k: packet k left whole / was answered (a reply or an error counted).
+  // A reply or error counts only for a packet sent and not yet answered.
+  uint32_t sent_mask;
+  uint32_t answered_mask;
+  uint64_t sent_at[MAX_PACKETS_PER_TARGET];  // monotonic microseconds of each send
   char* name;             // the host argument as the command line spells it
   sockaddr_in address;    // AF_INET, port 0, network byte order
   in_addr_t error_sender; // sender of the ICMP error recorded last
@@ -36,8 +44,16 @@ int add_target_ip(const char* name, in_addr_t address);
 
 // Adds the target for one host argument: a dotted address or a host name
 // (first address of the lookup). Ends the run with "Failed to resolve %s"
-// when the name cannot be resolved.
+// when the name cannot be resolved before the run's time-out, counted from
+// the run's entry.
 void add_target(const char* text);
+
+// Notes a host argument for add_noted_hosts, in order; adds it at once when
+// the run keeps no list (outside prepare_icmp_run).
+void note_host(const char* text);
+
+// Adds the noted host arguments as targets, in order, and forgets them.
+void add_noted_hosts();
 
 // Frees every target of the run, head to tail, and empties the list.
 void release_targets();

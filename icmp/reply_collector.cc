@@ -8,12 +8,13 @@
 #include <cstring>
 #include <ctime>
 
-#include "common/time_stamp.h"
+#include "common/monotonic_clock.h"
 #include "icmp/dotted_address.h"
 #include "icmp/echo_request.h"
 #include "icmp/icmp_run.h"
 #include "icmp/probe_target.h"
 #include "icmp/report.h"
+#include "icmp/run_marks.h"
 
 namespace {
 
@@ -24,12 +25,13 @@ constexpr uint8_t ICMP_ECHO_REQUEST = 8;
 constexpr uint8_t ICMP_TIME_EXCEEDED = 11;
 constexpr uint8_t ICMP_PARAMETER_PROBLEM = 12;
 
-// An echo reply is read up to the end of the echoed send time.
-constexpr ssize_t ECHO_REPLY_FIELDS_END = 16;
-// An error message carries the offending datagram from offset 8; its IPv4
-// header is taken to be 20 bytes, so the copied ICMP header starts at 28.
-constexpr ssize_t QUOTED_REQUEST_OFFSET = 28;
-constexpr ssize_t QUOTED_REQUEST_FIELDS_END = QUOTED_REQUEST_OFFSET + 8;
+// An echo reply is read up to the end of the executor's nonce.
+constexpr ssize_t ECHO_REPLY_FIELDS_END = static_cast<ssize_t>(ECHO_NONCE_END);
+// An error message carries the offending datagram from offset 8: an IPv4
+// header of its own length, then at least the first 8 bytes of the request.
+constexpr ssize_t QUOTED_DATAGRAM_OFFSET = 8;
+constexpr ssize_t MIN_IP_HEADER = 20;
+constexpr uint8_t PROTOCOL_ICMP = 1;
 
 uint16_t load_net_u16(const uint8_t* at) {
   uint16_t value;
@@ -37,33 +39,33 @@ uint16_t load_net_u16(const uint8_t* at) {
   return ntohs(value);
 }
 
-int32_t load_i32(const uint8_t* at) {
-  int32_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
-
-// Duplicated replies can push the answers past the requests sent; the
-// difference then wraps to a huge count, which would make every select
-// time-out 0 and turn the rest of the wait into a spin that reads nothing, so
-// late replies of other targets would go uncounted. Such a wait is spread as
-// if one request were outstanding, and the socket keeps being read.
+// Each request counts as answered at most once, so the answers never pass the
+// requests sent; should the counters ever disagree, a wait is spread as if
+// one request were outstanding rather than over a wrapped huge count (which
+// would make every poll time-out 0 and read nothing).
 uint32_t outstanding_requests() {
   const uint64_t answered = uint64_t{icmp_run.replies_received} + icmp_run.icmp_errors_received;
   if (answered > icmp_run.requests_sent) return 1;
   return icmp_run.requests_sent - static_cast<uint32_t>(answered);
 }
 
+// Answers are counted once per request of a host (answered_mask), so equal
+// sums mean every host's own requests are answered: a duplicating host cannot
+// make up for another host's outstanding one.
 bool all_requests_accounted() {
   return icmp_run.replies_received + icmp_run.icmp_errors_received == icmp_run.requests_sent;
 }
 
-// The target of sequence number `sequence`, or null when the number names none
-// of the run's targets. Target i uses the numbers packets*i onwards.
-ProbeTarget* target_of_sequence(uint16_t sequence) {
-  const uint32_t sequences_in_use = uint32_t{icmp_run.target_count} * icmp_run.packets;
-  if (sequence >= sequences_in_use) return nullptr;
-  return icmp_run.target_table[sequence / icmp_run.packets];
+// The target that was sent packet `*packet` under `sequence` in this run and
+// has not had it answered yet; null otherwise.
+ProbeTarget* unanswered_target_of(uint16_t sequence, uint16_t* packet) {
+  uint16_t index = 0;
+  if (!locate_sequence(icmp_run.sequence_base, sequence, &index, packet)) return nullptr;
+  if (index >= icmp_run.target_count || *packet >= MAX_PACKETS_PER_TARGET) return nullptr;
+  ProbeTarget* target = icmp_run.target_table[index];
+  const uint32_t bit = 1u << *packet;
+  if (!(target->sent_mask & bit) || (target->answered_mask & bit)) return nullptr;
+  return target;
 }
 
 // The product of an interval and a back-off factor, truncated, modulo 2^32.
@@ -73,12 +75,12 @@ uint32_t backed_off(uint32_t interval, float factor) {
   return static_cast<uint32_t>(static_cast<uint64_t>(product));
 }
 
-void account_echo_reply(const uint8_t* message, ProbeTarget* target) {
-  const TimeStamp sent{load_i32(message + ECHO_PAYLOAD_OFFSET + offsetof(EchoPayload, send_sec)),
-                       load_i32(message + ECHO_PAYLOAD_OFFSET + offsetof(EchoPayload, send_usec))};
-  TimeStamp received;
-  if (read_time_stamp(&received) != 0) received = sent;
-  const uint32_t round_trip = elapsed_us(sent, received);
+void account_echo_reply(ProbeTarget* target, uint16_t packet) {
+  target->answered_mask |= 1u << packet;
+  const uint64_t now = monotonic_us();
+  const uint64_t sent = target->sent_at[packet];
+  const uint64_t elapsed = now > sent ? now - sent : 0;
+  const uint32_t round_trip = elapsed > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(elapsed);
   target->rtt_sum += round_trip;
   ++target->received;
   ++icmp_run.replies_received;
@@ -87,7 +89,8 @@ void account_echo_reply(const uint8_t* message, ProbeTarget* target) {
   if (value < target->rtmin) target->rtmin = value;
 }
 
-void account_icmp_error(const uint8_t* message, ProbeTarget* target, in_addr_t sender) {
+void account_icmp_error(const uint8_t* message, ProbeTarget* target, uint16_t packet, in_addr_t sender) {
+  target->answered_mask |= 1u << packet;
   ++icmp_run.icmp_errors_received;
   if (target->flags & TARGET_GIVEN_UP) return;
   if (message[0] == ICMP_SOURCE_QUENCH) {
@@ -107,6 +110,46 @@ bool is_examined_error(uint8_t type) {
          type == ICMP_TIME_EXCEEDED || type == ICMP_PARAMETER_PROBLEM;
 }
 
+// Fields past the received length hold whatever an earlier datagram left in
+// the buffer; a message too short to carry the fields read does not concern
+// the run.
+void handle_echo_reply(const uint8_t* message, ssize_t message_length, in_addr_t sender) {
+  if (message_length < ECHO_REPLY_FIELDS_END) return;
+  if (load_net_u16(message + 4) != icmp_run.icmp_id) return;
+  if (load_echo_nonce(message) != icmp_run.nonce) return;
+  uint16_t packet = 0;
+  ProbeTarget* target = unanswered_target_of(load_net_u16(message + 6), &packet);
+  // Only the host itself answers for itself.
+  if (target == nullptr || target->address.sin_addr.s_addr != sender) return;
+  account_echo_reply(target, packet);
+}
+
+// An error counts when it quotes a request of this run, sent to the quoted
+// destination, which is the target the sequence number belongs to.
+void handle_icmp_error(const uint8_t* message, ssize_t message_length, in_addr_t sender) {
+  if (message_length < QUOTED_DATAGRAM_OFFSET + MIN_IP_HEADER) return;
+  const uint8_t* quoted_ip = message + QUOTED_DATAGRAM_OFFSET;
+  const ssize_t quoted_header = 4 * (quoted_ip[0] & 0x0f);
+  if ((quoted_ip[0] >> 4) != 4 || quoted_header < MIN_IP_HEADER) return;
+  if (quoted_ip[9] != PROTOCOL_ICMP) return;
+  const ssize_t request_offset = QUOTED_DATAGRAM_OFFSET + quoted_header;
+  if (message_length < request_offset + 8) return;
+  const uint8_t* quoted = message + request_offset;
+  if (quoted[0] != ICMP_ECHO_REQUEST || load_net_u16(quoted + 4) != icmp_run.icmp_id) return;
+  // Most senders quote the whole request; where the quote reaches the nonce,
+  // it must be this executor's.
+  if (message_length >= request_offset + static_cast<ssize_t>(ECHO_NONCE_END) &&
+      load_echo_nonce(quoted) != icmp_run.nonce)
+    return;
+  uint16_t packet = 0;
+  ProbeTarget* target = unanswered_target_of(load_net_u16(quoted + 6), &packet);
+  if (target == nullptr) return;
+  in_addr_t quoted_destination;
+  std::memcpy(&quoted_destination, quoted_ip + 16, sizeof quoted_destination);
+  if (quoted_destination != target->address.sin_addr.s_addr) return;
+  account_icmp_error(message, target, packet, sender);
+}
+
 }  // namespace
 
 void handle_datagram(const uint8_t* datagram, ssize_t length, in_addr_t sender) {
@@ -120,22 +163,11 @@ void handle_datagram(const uint8_t* datagram, ssize_t length, in_addr_t sender) 
   const uint8_t* message = datagram + header_length;
   const ssize_t message_length = length - header_length;
 
-  // Fields past the received length hold whatever an earlier datagram left in
-  // the buffer; a message too short to carry them does not concern the run.
   if (message[0] == ICMP_ECHO_REPLY) {
-    if (load_net_u16(message + 4) != icmp_run.icmp_id) return;
-    ProbeTarget* target = target_of_sequence(load_net_u16(message + 6));
-    if (target == nullptr || message_length < ECHO_REPLY_FIELDS_END) return;
-    account_echo_reply(message, target);
-    return;
+    handle_echo_reply(message, message_length, sender);
+  } else if (is_examined_error(message[0])) {
+    handle_icmp_error(message, message_length, sender);
   }
-  if (!is_examined_error(message[0])) return;
-  if (message_length < QUOTED_REQUEST_FIELDS_END) return;
-  const uint8_t* quoted = message + QUOTED_REQUEST_OFFSET;
-  if (quoted[0] != ICMP_ECHO_REQUEST || load_net_u16(quoted + 4) != icmp_run.icmp_id) return;
-  ProbeTarget* target = target_of_sequence(load_net_u16(quoted + 6));
-  if (target == nullptr) return;
-  account_icmp_error(message, target, sender);
 }
 
 ssize_t recvfrom_wto(int sock, long sec, long usec, in_addr_t* sender) {
@@ -164,19 +196,17 @@ ssize_t recvfrom_wto(int sock, long sec, long usec, in_addr_t* sender) {
 
 int collect_replies(int sock, uint32_t wait_us) {
   if (wait_us == 0 || all_requests_accounted()) return 0;
-  TimeStamp wait_start{};
-  read_time_stamp(&wait_start);
+  const uint64_t wait_start = monotonic_us();
   // Spread over the requests outstanding now, so the end checks below run at
   // least once per slice; fixed for the whole call.
   const uint32_t slice_us = wait_us / outstanding_requests();
 
   for (;;) {
     if (all_requests_accounted()) return 0;
-    TimeStamp now{};
-    read_time_stamp(&now);
-    if (elapsed_us(wait_start, now) >= wait_us) return 0;
+    const uint64_t now = monotonic_us();
+    if (now - wait_start >= wait_us) return 0;
     if (icmp_run.targets_down == icmp_run.target_count) evaluate_and_report(0);
-    if (uint64_t{elapsed_us(icmp_run.run_start, now)} >= icmp_run.deadline) evaluate_and_report(0);
+    if (now - icmp_run.run_start >= icmp_run.deadline) evaluate_and_report(0);
     if (slice_us == 0) continue;
 
     in_addr_t sender = 0;

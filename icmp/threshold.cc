@@ -32,8 +32,10 @@ uint32_t parse_time_value(const char* text) {
     fraction_digits = 6;
   }
 
+  // Decimal, also with leading zeros ("090" is 90); "0x" still reads hex.
+  const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
   char* end = nullptr;
-  const uint32_t whole = static_cast<uint32_t>(std::strtoul(text, &end, 0));
+  const uint64_t whole = std::strtoull(text, &end, hex ? 16 : 10);
 
   // The fraction counts down to one microsecond: as many digits as the unit
   // resolves, missing ones taken as zeros, further ones ignored.
@@ -45,25 +47,26 @@ uint32_t parse_time_value(const char* text) {
       if (is_decimal_digit(*digit)) fraction += static_cast<uint32_t>(*digit++ - '0');
     }
   }
-  return whole * unit + fraction;
+  // Saturates instead of wrapping: too large a time stays too large, and the
+  // threshold's cap then applies.
+  if (whole > (UINT32_MAX - fraction) / unit) return UINT32_MAX;
+  return static_cast<uint32_t>(whole * unit + fraction);
 }
 
 int parse_threshold(char* text, Threshold* threshold) {
   if (text == nullptr || threshold == nullptr || *text == '\0') return -1;
   const size_t length = std::strlen(text);
 
-  // Walk back from the end to index 2: percent signs are cut off, the first
-  // comma found (never the last character) splits off the loss percentage.
-  if (length >= 3) {
-    for (size_t i = length - 1; i >= 2; --i) {
-      if (text[i] == '%') {
-        text[i] = '\0';
-      } else if (text[i] == ',' && i != length - 1) {
-        text[i] = '\0';
-        // Kept in 8 bits before the limit below: 300 reads as 44.
-        threshold->pl = static_cast<uint8_t>(std::strtoul(text + i + 1, nullptr, 0));
-        break;
-      }
+  // Walk back from the end: percent signs are cut off, the first comma found
+  // (never the last character) splits off the loss percentage, wherever it is.
+  for (size_t i = length; i-- > 0;) {
+    if (text[i] == '%') {
+      text[i] = '\0';
+    } else if (text[i] == ',' && i != length - 1) {
+      text[i] = '\0';
+      // Kept in 8 bits before the limit below: 300 reads as 44.
+      threshold->pl = static_cast<uint8_t>(std::strtoul(text + i + 1, nullptr, 0));
+      break;
     }
   }
 

@@ -9,8 +9,9 @@ struct Threshold {
 };
 
 // Reads a time with an optional unit suffix (us/u, ms/m, s; none means ms)
-// and a decimal fraction; C-literal whole part. Microseconds, modulo 2^32;
-// 0 for a missing or empty text. Does not change `text`.
+// and a decimal fraction; the whole part is decimal (leading zeros allowed)
+// or "0x" hexadecimal. Microseconds, saturating at UINT32_MAX; 0 for a
+// missing or empty text. Does not change `text`.
 uint32_t parse_time_value(const char* text);
 
 // Reads "rta[,pl[%]]" into *threshold, cutting `text` in place so it reads as

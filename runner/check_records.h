@@ -2,6 +2,8 @@
 
 #include <sys/types.h>
 
+#include <time.h>
+
 #include <cstdint>
 
 // Fixed at start-up, read-only afterwards.
@@ -19,8 +21,9 @@ inline constexpr int LATENCY_SIZE = 16;
 inline constexpr int COMMAND_LINE_SIZE = 1024;
 inline constexpr int OUTPUT_SIZE = 16384;
 
-// One request as read from standard input. Every field keeps its line feed
-// when the line fitted, and is NUL-terminated.
+// One request as read from standard input. Every field ends in a line feed
+// (a line too long for its field is cut and given one) and is NUL-terminated;
+// a NUL byte within a line ends the text early.
 struct CheckRequest {
   char host_name[HOST_NAME_SIZE];
   char service_description[SERVICE_DESCRIPTION_SIZE];
@@ -30,7 +33,7 @@ struct CheckRequest {
 
 // Wall-clock time at millisecond resolution.
 struct CheckTime {
-  int32_t sec;
+  time_t sec;  // 64-bit: past January 2038
   uint16_t msec;  // 0 to 999
 };
 

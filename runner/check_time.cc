@@ -6,5 +6,5 @@ CheckTime read_check_time() {
   timespec now{};
   // CLOCK_REALTIME cannot fail with a valid clock id and pointer.
   clock_gettime(CLOCK_REALTIME, &now);
-  return CheckTime{static_cast<int32_t>(now.tv_sec), static_cast<uint16_t>(now.tv_nsec / 1000000)};
+  return CheckTime{now.tv_sec, static_cast<uint16_t>(now.tv_nsec / 1000000)};
 }

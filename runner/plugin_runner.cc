@@ -12,7 +12,7 @@
 #include <initializer_list>
 
 #include "common/unique_fd.h"
-#include "runner/plugin_child.h"
+#include "runner/plugin_spawn.h"
 #include "runner/shell_choice.h"
 #include "runner/wait_status.h"
 
@@ -21,7 +21,7 @@ volatile std::sig_atomic_t running_plugin_pid = 0;
 namespace {
 
 // Set by kill_timed_out_plugin once it has killed a plugin; cleared before
-// each fork.
+// each spawn.
 volatile std::sig_atomic_t plugin_timed_out = 0;
 
 void report_failure(CheckOutcome& outcome, const char* what, int error) {
@@ -38,29 +38,44 @@ sigset_t signal_set(std::initializer_list<int> signals) {
   return set;
 }
 
-// Reads until end of file, until `capacity` bytes are in, or until the
-// time-out has fired. SIGALRM is blocked by the caller and let in only while
-// ppoll waits (with `wait_mask`), so the flag is always checked before the
-// next wait and a time-out can never slip in between check and wait. A read
-// error ends the reading like end of file.
+// Reads until end of file or until the time-out has fired. The first
+// `capacity` bytes are kept; the rest is read and dropped, so a verbose plugin
+// never meets a closed pipe and ends the way it meant to. SIGALRM is blocked
+// by the caller and let in only while ppoll waits (with `wait_mask`), so the
+// flag is always checked before the next wait and a time-out can never slip
+// in between check and wait. A read error ends the reading like end of file.
 size_t read_plugin_output(int fd, char* buffer, size_t capacity, const sigset_t& wait_mask) {
+  char dropped[8192];
   size_t filled = 0;
-  while (filled < capacity && plugin_timed_out == 0) {
+  while (plugin_timed_out == 0) {
     pollfd readable{fd, POLLIN, 0};
     if (ppoll(&readable, 1, nullptr, &wait_mask) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    const ssize_t count = read(fd, buffer + filled, capacity - filled);
+    const bool keeping = filled < capacity;
+    const ssize_t count = keeping ? read(fd, buffer + filled, capacity - filled)
+                                  : read(fd, dropped, sizeof dropped);
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) break;
-    filled += static_cast<size_t>(count);
+    if (keeping) filled += static_cast<size_t>(count);
   }
   return filled;
 }
 
-// Waits for the plugin by its id. Returns false only when there is nothing to
-// reap (for instance SIGCHLD was inherited as ignored, so the kernel reaped it).
+// Waits until the plugin has ended, without reaping it: as long as it is a
+// zombie its id cannot be taken by another process, so a signal sent to it or
+// its group now still reaches nothing but the plugin's own. Returns false only
+// when there is nothing to wait for.
+bool wait_plugin_end(pid_t pid) {
+  siginfo_t info;
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+// Reaps the plugin, which has ended already.
 bool reap_plugin(pid_t pid, int* wait_status) {
   while (waitpid(pid, wait_status, 0) < 0) {
     if (errno != EINTR) return false;
@@ -84,18 +99,16 @@ void run_plugin(char* command_line, int32_t timeout, CheckOutcome& outcome) {
     return;
   }
   const PluginLaunch launch{command_line, needs_shell(command_line), write_end.get(),
-                            null_input.get(), read_end.get()};
+                            null_input.get()};
 
-  // Hold the executor's signals across the fork: the child must not run the
-  // executor's handlers before it has put the default ones back, and a
-  // SIGINT, SIGQUIT or SIGTERM that comes before running_plugin_pid is set is
-  // then delivered right after, and so passed on to the plugin.
+  // Hold the executor's signals across the spawn: a SIGINT, SIGQUIT or
+  // SIGTERM that comes before running_plugin_pid is set is then delivered
+  // right after, and so passed on to the plugin.
   const sigset_t handled = signal_set({SIGALRM, SIGINT, SIGQUIT, SIGTERM});
   sigset_t previous;
   sigprocmask(SIG_BLOCK, &handled, &previous);
   plugin_timed_out = 0;
-  const pid_t pid = fork();
-  if (pid == 0) run_plugin_child(launch);
+  const pid_t pid = spawn_plugin(launch);
   const int fork_error = errno;
   write_end.reset();
   null_input.reset();
@@ -104,8 +117,9 @@ void run_plugin(char* command_line, int32_t timeout, CheckOutcome& outcome) {
     report_failure(outcome, "Could not fork plugin process", fork_error);
     return;
   }
-  // Also set here, so a time-out can never find the child still in the
-  // executor's group; it fails harmlessly once the child has exec'd.
+  // The child has made itself a group leader before its exec; set here as
+  // well, so a time-out could never find it in the executor's group even if
+  // that step failed. It fails harmlessly on a child that has exec'd.
   setpgid(pid, pid);
   running_plugin_pid = pid;
 
@@ -117,7 +131,6 @@ void run_plugin(char* command_line, int32_t timeout, CheckOutcome& outcome) {
   sigdelset(&waiting, SIGALRM);
   const size_t length = read_plugin_output(read_end.get(), outcome.output, OUTPUT_SIZE - 1, waiting);
   outcome.output[length] = '\0';
-  // Whatever the plugin writes beyond the cap meets a closed pipe.
   read_end.reset();
 
   // A plugin that closed its output but runs on is still bound by the alarm;
@@ -125,8 +138,20 @@ void run_plugin(char* command_line, int32_t timeout, CheckOutcome& outcome) {
   // its group.
   sigprocmask(SIG_SETMASK, &waiting, nullptr);
   int wait_status = 0;
-  const bool reaped = reap_plugin(pid, &wait_status);
-  const int wait_error = errno;
+  bool reaped = wait_plugin_end(pid);
+  int wait_error = reaped ? 0 : errno;
+  // From the reap until running_plugin_pid is cleared the id may be reused:
+  // no handler may act on it in between. What arrives meanwhile waits and
+  // then finds 0.
+  sigset_t holding = previous;
+  for (const int signal_number : {SIGALRM, SIGINT, SIGQUIT, SIGTERM}) {
+    sigaddset(&holding, signal_number);
+  }
+  sigprocmask(SIG_SETMASK, &holding, nullptr);
+  if (reaped && !reap_plugin(pid, &wait_status)) {
+    reaped = false;
+    wait_error = errno;
+  }
   running_plugin_pid = 0;
   alarm(0);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -134,7 +159,7 @@ void run_plugin(char* command_line, int32_t timeout, CheckOutcome& outcome) {
     report_failure(outcome, "Could not wait for plugin process", wait_error);
     return;
   }
-  map_wait_status(wait_status, timeout, outcome);
+  map_wait_status(launch.use_shell ? shell_wait_status(wait_status) : wait_status, timeout, outcome);
 }
 
 void kill_timed_out_plugin(int) {
@@ -150,7 +175,12 @@ void kill_timed_out_plugin(int) {
 
 void forward_signal_and_exit(int signal_number) {
   const pid_t pid = running_plugin_pid;
-  if (pid != 0) kill(pid, signal_number);
+  if (pid != 0) {
+    // The whole group, so a shell and the plugin it started (and their
+    // children) stop too; the plugin itself as well, in case it left.
+    kill(-pid, signal_number);
+    kill(pid, signal_number);
+  }
   _exit(0);
 }
 

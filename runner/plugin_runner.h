@@ -29,8 +29,9 @@ void run_plugin(char* command_line, int32_t timeout, CheckOutcome& outcome);
 // waiting for end of file (a descendant outside the group may hold the pipe).
 void kill_timed_out_plugin(int signal_number);
 
-// SIGINT, SIGQUIT, SIGTERM: passes the signal to the running plugin alone and
-// ends the executor at once with status 0.
+// SIGINT, SIGQUIT, SIGTERM: passes the signal to the running plugin's process
+// group and to the plugin itself (it may have left its group), then ends the
+// executor at once with status 0.
 void forward_signal_and_exit(int signal_number);
 
 // Installs both handlers with restart semantics; each handler's own signal is

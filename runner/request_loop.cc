@@ -6,6 +6,7 @@
 #include "icmp/icmp_check.h"
 #include "runner/check_time.h"
 #include "runner/request_reader.h"
+#include "runner/request_refusal.h"
 #include "runner/result_file.h"
 
 namespace {
@@ -30,11 +31,13 @@ void serve_requests(std::FILE* input, const ExecutorSettings& settings, CheckReq
                     CheckOutcome& outcome, PluginCheck plugin_check) {
   for (;;) {
     write_prompt();
-    if (!read_check_request(input, request)) return;
+    RequestField too_long = RequestField::none;
+    if (!read_check_request(input, request, &too_long)) return;
     const bool host_check = is_host_check(request);
     outcome.start_time = read_check_time();
-    // The effective user is asked anew: the built-in path needs root now.
-    if (takes_builtin_path(request.command_line, geteuid())) {
+    if (refuse_request(request, too_long, outcome)) {
+      // Not run: the result says why.
+    } else if (takes_builtin_path(request.command_line)) {
       run_builtin_check(request, outcome);
     } else {
       plugin_check(request.command_line,

@@ -13,9 +13,10 @@ using PluginCheck = void (*)(char* command_line, int32_t timeout, CheckOutcome& 
 
 // Serves requests from `input` until it ends: writes the prompt "*" to file
 // descriptor 1, reads the four request lines, runs the check (the built-in
-// ICMP check when the effective user is root and the command line names
-// "/check_icmp ", `plugin_check` otherwise) and writes its result file and
-// marker. Returns when a request line cannot be read, after the last prompt.
+// ICMP check when the program is a check_icmp and the process may open raw
+// sockets, `plugin_check` otherwise; neither for a request with a cut line or
+// no command) and writes its result file and marker. Returns when the input
+// ends before a request is complete, after the last prompt.
 // `request` and `outcome` are reused for every request; nothing is allocated.
 void serve_requests(std::FILE* input, const ExecutorSettings& settings, CheckRequest& request,
                     CheckOutcome& outcome, PluginCheck plugin_check);

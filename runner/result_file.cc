@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
+#include "common/diagnostic_writer.h"
 #include "common/unique_fd.h"
 #include "runner/output_escaping.h"
+#include "runner/real_user_file_access.h"
 
 namespace {
 
@@ -36,6 +39,73 @@ bool write_all(int fd, const char* data, size_t length) {
   return true;
 }
 
+// Host and service as the message shows them: up to a line feed, if any.
+int visible_length(const char* field) { return static_cast<int>(std::strcspn(field, "\n")); }
+
+// One line on standard error for a result the core will never see.
+void report_lost_result(const CheckRequest& request, const char* step, const char* path,
+                        int error) {
+  const ErrorText reason = describe_error(error);
+  if (is_host_check(request)) {
+    write_diagnostic("fastprobe: result for host '%.*s' lost: %s %s: %s\n",
+                     visible_length(request.host_name), request.host_name, step, path,
+                     reason.text);
+  } else {
+    write_diagnostic("fastprobe: result for host '%.*s' service '%.*s' lost: %s %s: %s\n",
+                     visible_length(request.host_name), request.host_name,
+                     visible_length(request.service_description), request.service_description,
+                     step, path, reason.text);
+  }
+}
+
+// Creates, writes and marks one result file. Whatever fails leaves nothing
+// behind, and is reported once the file is closed.
+void deliver_check_result(const ExecutorSettings& settings, const CheckRequest& request,
+                          const CheckOutcome& outcome) {
+  // Fixed buffers: the loop allocates nothing per request, and a stream on
+  // the descriptor would.
+  static char path[MARKER_PATH_SIZE];
+  static char content[RESULT_FILE_CAPACITY];
+
+  const int path_length =
+      std::snprintf(path, RESULT_PATH_SIZE, "%s/cXXXXXX", settings.check_result_path);
+  // A cut template would no longer end in the six X: no file under a wrong name.
+  if (path_length < 0 || static_cast<size_t>(path_length) >= RESULT_PATH_SIZE) {
+    report_lost_result(request, "cannot create result file in", settings.check_result_path,
+                       ENAMETOOLONG);
+    return;
+  }
+  UniqueFd file(mkostemp(path, O_CLOEXEC));
+  if (!file.valid()) {
+    report_lost_result(request, "cannot create result file in", settings.check_result_path,
+                       errno);
+    return;
+  }
+  fchmod(file.get(), 0600);
+
+  const size_t length = format_check_result(content, sizeof content, getpid(), request, outcome);
+  int error = write_all(file.get(), content, length) ? 0 : errno;
+  if (fchown(file.get(), settings.real_uid, settings.real_gid) != 0) {
+    // Not looked at, as for the marker.
+  }
+  if (close(file.release()) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    unlink(path);
+    report_lost_result(request, "cannot write result file", path, error);
+    return;
+  }
+  std::snprintf(path + path_length, MARKER_PATH_SIZE - path_length, ".ok");
+  if (!create_marker(path, settings.real_uid, settings.real_gid)) {
+    error = errno;
+    // Without its marker the complete file would stay for ever: the core
+    // takes up only marked results.
+    path[path_length] = '\0';
+    unlink(path);
+    path[path_length] = '.';
+    report_lost_result(request, "cannot create marker", path, error);
+  }
+}
+
 }  // namespace
 
 size_t format_check_result(char* buffer, size_t capacity, pid_t executor_pid,
@@ -54,10 +124,12 @@ size_t format_check_result(char* buffer, size_t capacity, pid_t executor_pid,
       length,
       std::snprintf(buffer + length, capacity - length,
                     "### Check result created by fastprobe(%d)\ncheck_type=%d\ncheck_options=0\n"
-                    "scheduled_check=1\nreschedule_check=1\nlatency=%sstart_time=%d.%03u\n"
-                    "finish_time=%d.%03u\nreturn_code=%d\noutput=",
-                    static_cast<int>(executor_pid), 0, request.latency, outcome.start_time.sec,
-                    static_cast<unsigned>(outcome.start_time.msec), outcome.finish_time.sec,
+                    "scheduled_check=1\nreschedule_check=1\nlatency=%sstart_time=%lld.%03u\n"
+                    "finish_time=%lld.%03u\nreturn_code=%d\noutput=",
+                    static_cast<int>(executor_pid), 0, request.latency,
+                    static_cast<long long>(outcome.start_time.sec),
+                    static_cast<unsigned>(outcome.start_time.msec),
+                    static_cast<long long>(outcome.finish_time.sec),
                     static_cast<unsigned>(outcome.finish_time.msec), outcome.return_code),
       capacity);
   // Keep one byte for the line feed that ends the output line.
@@ -67,9 +139,8 @@ size_t format_check_result(char* buffer, size_t capacity, pid_t executor_pid,
 }
 
 bool create_marker(const char* path, uid_t uid, gid_t gid) {
-  // The directory is commonly writable by the core's user while the executor
-  // runs as root: a link planted under this name must not make root create or
-  // truncate its target.
+  // The directory is commonly writable by the core's user: a link planted
+  // under this name must not make the executor create or truncate its target.
   UniqueFd marker(open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!marker.valid()) return false;
   if (fchown(marker.get(), uid, gid) != 0) {
@@ -80,29 +151,13 @@ bool create_marker(const char* path, uid_t uid, gid_t gid) {
 
 void write_check_result(const ExecutorSettings& settings, const CheckRequest& request,
                         const CheckOutcome& outcome) {
-  // Fixed buffers: the loop allocates nothing per request, and a stream on
-  // the descriptor would.
-  static char path[MARKER_PATH_SIZE];
-  static char content[RESULT_FILE_CAPACITY];
-
-  const int path_length =
-      std::snprintf(path, RESULT_PATH_SIZE, "%s/cXXXXXX", settings.check_result_path);
-  // A cut template would no longer end in the six X: no file under a wrong name.
-  if (path_length < 0 || static_cast<size_t>(path_length) >= RESULT_PATH_SIZE) return;
-  UniqueFd file(mkostemp(path, O_CLOEXEC));
-  if (!file.valid()) return;
-  fchmod(file.get(), 0600);
-
-  const size_t length = format_check_result(content, sizeof content, getpid(), request, outcome);
-  bool complete = write_all(file.get(), content, length);
-  if (fchown(file.get(), settings.real_uid, settings.real_gid) != 0) {
-    // Not looked at, as for the marker.
-  }
-  if (close(file.release()) != 0) complete = false;
-  if (!complete) {
-    unlink(path);
+  // The caller names the directory: only where the real user could create a
+  // file may a set-user-id executor create one.
+  const RealUserFileAccess access(settings.real_uid, settings.real_gid);
+  if (!access.active()) {
+    report_lost_result(request, "cannot take the real user's file access for",
+                       settings.check_result_path, EPERM);
     return;
   }
-  std::snprintf(path + path_length, MARKER_PATH_SIZE - path_length, ".ok");
-  create_marker(path, settings.real_uid, settings.real_gid);
+  deliver_check_result(settings, request, outcome);
 }

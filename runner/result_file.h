@@ -23,11 +23,13 @@ size_t format_check_result(char* buffer, size_t capacity, pid_t executor_pid,
 // is already there. Returns false when the marker was not created.
 bool create_marker(const char* path, uid_t uid, gid_t gid);
 
-// Delivers one check: creates a new result file "<check_result_path>/cXXXXXX"
-// with mode 0600, writes it in full, gives it to the real user and group,
-// closes it and only then creates "<result file>.ok". When the file cannot be
-// created, nothing is left behind; when it cannot be written or closed in
-// full, the partial file is removed. In both cases there is no marker, so the
-// core never takes up a missing or truncated result.
+// Delivers one check with the file-system identity of the real user and
+// group (see RealUserFileAccess): creates a new result file
+// "<check_result_path>/cXXXXXX" with mode 0600, writes it in full, gives it
+// to the real user and group, closes it and only then creates
+// "<result file>.ok". A result that cannot be delivered leaves nothing behind
+// (a partial file, or a complete one whose marker could not be created, is
+// removed), so the core never takes up a missing or truncated result, and
+// costs one line on standard error naming host, service, step and error.
 void write_check_result(const ExecutorSettings& settings, const CheckRequest& request,
                         const CheckOutcome& outcome);

@@ -24,3 +24,8 @@ void map_wait_status(int wait_status, int32_t timeout, CheckOutcome& outcome) {
     std::snprintf(outcome.output, sizeof outcome.output, "(No output returned from plugin)\n");
   }
 }
+
+int shell_wait_status(int wait_status) {
+  if (WIFSIGNALED(wait_status) && WTERMSIG(wait_status) != SIGKILL) return W_EXITCODE(127, 0);
+  return wait_status;
+}

@@ -14,3 +14,9 @@
 //   exit e, other output      -> e, output kept
 // Every SIGKILL counts as a time-out, whoever sent it.
 void map_wait_status(int wait_status, int32_t timeout, CheckOutcome& outcome);
+
+// The wait status of a /bin/sh -c child as the plugin's own: a shell ended by
+// a signal other than SIGKILL counts as exit status 127 (the command could
+// not be run to its end); SIGKILL stays a time-out, as for any plugin; every
+// other status is the shell's.
+int shell_wait_status(int wait_status);

@@ -28,9 +28,10 @@ uint16_t ones_complement_sum(const std::vector<uint8_t>& bytes) {
   return static_cast<uint16_t>(sum);
 }
 
-std::vector<uint8_t> build(uint16_t size, uint16_t id, uint16_t sequence, TimeStamp time) {
+std::vector<uint8_t> build(uint16_t size, uint16_t id, uint16_t sequence, TimeStamp time,
+                           uint32_t nonce = 0) {
   std::vector<uint8_t> packet(size, 0xee);  // junk the builder must overwrite
-  build_echo_request(packet.data(), size, id, sequence, time);
+  build_echo_request(packet.data(), size, id, sequence, time, nonce);
   return packet;
 }
 
@@ -104,6 +105,19 @@ TEST(BuildEchoRequest, EverySizeSumsToAllOnes) {
     EXPECT_EQ(usec, c.time.usec);
     EXPECT_EQ(tag, 10);
     for (size_t i = 18; i < packet.size(); ++i) ASSERT_EQ(packet[i], 0) << "offset " << i;
+  }
+}
+
+TEST(BuildEchoRequest, NonceFollowsThePayloadInNetworkOrder) {
+  for (uint16_t size : {48, 49, 64, 65515}) {
+    const std::vector<uint8_t> packet = build(size, 0x1234, 3, TimeStamp{1, 2}, 0x01020304);
+    EXPECT_EQ(ones_complement_sum(packet), 0xffff) << "size " << size;
+    EXPECT_EQ(packet[18], 1);
+    EXPECT_EQ(packet[19], 2);
+    EXPECT_EQ(packet[20], 3);
+    EXPECT_EQ(packet[21], 4);
+    EXPECT_EQ(load_echo_nonce(packet.data()), 0x01020304u);
+    for (size_t i = 22; i < packet.size(); ++i) ASSERT_EQ(packet[i], 0) << "offset " << i;
   }
 }
 

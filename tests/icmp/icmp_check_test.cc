@@ -64,6 +64,30 @@ std::string mask_milliseconds(const std::string& text) {
   return masked;
 }
 
+// The built-in path is for the check_icmp program itself: the command's first
+// word must end in "/check_icmp"; a wrapper that mentions it elsewhere is not.
+TEST(BuiltinIcmpCheck, NamesTheCheckIcmpProgram) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"/usr/lib/check_icmp -H 1.2.3.4\n", true},
+      {"/usr/lib/check_icmp\n", true},
+      {"/usr/lib/check_icmp", true},
+      {"/check_icmp\t-H x", true},
+      {"  /x/check_icmp -H x", true},
+      {"check_icmp -H x", false},
+      {"check_by_ssh -C '/x/check_icmp -H x'", false},
+      {"sudo /x/check_icmp -H x", false},
+      {"echo see /check_icmp", false},
+      {"/x/check_icmp2 -H x", false},
+      {"/x/not_check_icmp -H x", false},
+      {"/x/check_icmp;true", false},
+      {"", false},
+      {" \n", false},
+  };
+  for (const auto& [command, expected] : cases) {
+    EXPECT_EQ(names_check_icmp_program(command.c_str()), expected) << '"' << command << '"';
+  }
+}
+
 TEST(BuiltinIcmpCheck, LoopbackAnswersOk) {
   if (!running_as_root()) GTEST_SKIP() << "raw ICMP sockets need root";
   const SignalState before = signal_state();

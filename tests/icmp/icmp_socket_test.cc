@@ -56,7 +56,7 @@ TEST(IcmpSocket, LocalHostRequestNeverArrives) {
   ASSERT_GE(sock.get(), 0);
   const uint16_t id = static_cast<uint16_t>(getpid() ^ 0x6b6b);
   uint8_t request[64];
-  build_echo_request(request, sizeof request, id, 7, TimeStamp{0, 0});
+  build_echo_request(request, sizeof request, id, 7, TimeStamp{0, 0}, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/monotonic_clock.h"
 #include "common/time_stamp.h"
 #include "icmp/icmp_run.h"
 #include "icmp/wire_test_support.h"
@@ -22,17 +23,31 @@
 namespace {
 
 constexpr uint16_t kId = 0x1234;
+constexpr uint32_t kNonce = 0x5eed1e55;
 const in_addr_t kRouter = inet_addr("198.51.100.254");
+const in_addr_t kHost[3] = {inet_addr("203.0.113.10"), inet_addr("203.0.113.11"),
+                            inet_addr("203.0.113.12")};
 
-// Three targets of five packets each, 15 requests outstanding, held by the
-// fixture; only handle_datagram and the collector's early returns run here,
-// neither of which ends a run, so no run is needed.
+// Sequence number of packet `packet` of target `target` in a run whose first
+// block starts at 0.
+uint16_t seq(int target, int packet) { return static_cast<uint16_t>(target * 20 + packet); }
+
+// Three targets with five packets sent to each, 15 requests outstanding, held
+// by the fixture; only handle_datagram and the collector's early returns run
+// here, neither of which ends a run, so no run is needed.
 class ReplyCollector : public ::testing::Test {
  protected:
   void SetUp() override {
     std::memset(targets_, 0, sizeof targets_);
+    const uint64_t now = monotonic_us();
     for (int i = 0; i < 3; ++i) {
       targets_[i].rtmin = DBL_MAX;
+      targets_[i].address.sin_family = AF_INET;
+      targets_[i].address.sin_addr.s_addr = kHost[i];
+      targets_[i].first_seq = seq(i, 0);
+      targets_[i].next_seq = seq(i, 5);
+      targets_[i].sent_mask = 0x1f;
+      for (uint64_t& sent : targets_[i].sent_at) sent = now - 1500;
       table_[i] = &targets_[i];
     }
     icmp_run.target_table = table_;
@@ -40,6 +55,8 @@ class ReplyCollector : public ::testing::Test {
     icmp_run.target_count = 3;
     icmp_run.packets = 5;
     icmp_run.icmp_id = kId;
+    icmp_run.nonce = kNonce;
+    icmp_run.sequence_base = 0;
     icmp_run.packet_size = 64;
     icmp_run.requests_sent = 15;
     icmp_run.replies_received = 0;
@@ -55,18 +72,10 @@ class ReplyCollector : public ::testing::Test {
   void feed(const std::vector<uint8_t>& datagram, in_addr_t sender = kRouter) {
     handle_datagram(datagram.data(), static_cast<ssize_t>(datagram.size()), sender);
   }
-  void feed_reply(uint16_t id, uint16_t sequence, TimeStamp sent) {
-    feed(ipv4_datagram(echo_reply_message(id, sequence, sent.sec, sent.usec)));
-  }
-  static TimeStamp now() {
-    TimeStamp stamp{};
-    read_time_stamp(&stamp);
-    return stamp;
-  }
-  static TimeStamp earlier(uint32_t us) {
-    TimeStamp stamp = now();
-    int64_t total = int64_t{stamp.sec} * 1000000 + stamp.usec - us;
-    return TimeStamp{static_cast<int32_t>(total / 1000000), static_cast<int32_t>(total % 1000000)};
+  // A reply as target `from` sends it; the payload's wall-clock time is junk,
+  // which must not matter.
+  void feed_reply(uint16_t sequence, int from, uint16_t id = kId, uint32_t nonce = kNonce) {
+    feed(ipv4_datagram(echo_reply_message(id, sequence, 12345, 678, 64, nonce)), kHost[from]);
   }
   uint32_t received_total() const {
     return targets_[0].received + targets_[1].received + targets_[2].received;
@@ -76,67 +85,83 @@ class ReplyCollector : public ::testing::Test {
   ProbeTarget* table_[3];
 };
 
-TEST_F(ReplyCollector, EchoRepliesCountOnlyInRangeWithTheRunsIdentifier) {
+TEST_F(ReplyCollector, EchoRepliesCountOnlyForTheRunTheHostAndARequestSent) {
   struct Case {
     const char* what;
     uint16_t id;
+    uint32_t nonce;
     uint16_t sequence;
+    int from;
     int target;  // -1: ignored
   } cases[] = {
-      {"first of target 0", kId, 0, 0},
-      {"last of target 0", kId, 4, 0},
-      {"first of target 1", kId, 5, 1},
-      {"last sequence of the run", kId, 14, 2},
-      {"one past the run", kId, 15, -1},
-      {"far out", kId, 0xffff, -1},
-      {"foreign identifier", kId + 1, 0, -1},
+      {"first of target 0", kId, kNonce, seq(0, 0), 0, 0},
+      {"last of target 0", kId, kNonce, seq(0, 4), 0, 0},
+      {"first of target 1", kId, kNonce, seq(1, 0), 1, 1},
+      {"last sequence of the run", kId, kNonce, seq(2, 4), 2, 2},
+      {"packet never sent", kId, kNonce, seq(0, 5), 0, -1},
+      {"one block past the run", kId, kNonce, seq(3, 0), 0, -1},
+      {"block of an earlier run", kId, kNonce, static_cast<uint16_t>(65519), 2, -1},
+      {"outside every block", kId, kNonce, 0xffff, 0, -1},
+      {"foreign identifier", kId + 1, kNonce, seq(0, 0), 0, -1},
+      {"other executor's nonce", kId, kNonce + 1, seq(0, 0), 0, -1},
+      {"another host's request", kId, kNonce, seq(0, 0), 1, -1},
   };
   for (const Case& c : cases) {
     SetUp();
-    feed_reply(c.id, c.sequence, earlier(1500));
+    feed_reply(c.sequence, c.from, c.id, c.nonce);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(targets_[i].received, i == c.target ? 1u : 0u) << c.what;
     EXPECT_EQ(icmp_run.replies_received, c.target < 0 ? 0u : 1u) << c.what;
   }
 }
 
+TEST_F(ReplyCollector, ADuplicateReplyCountsOnce) {
+  for (int copy = 0; copy < 3; ++copy) feed_reply(seq(1, 2), 1);
+  EXPECT_EQ(targets_[1].received, 1u);
+  EXPECT_EQ(icmp_run.replies_received, 1u);
+  // An error about an answered request does not count either.
+  feed(ipv4_datagram(icmp_error_message(3, 1, 8, kId, seq(1, 2), kHost[1])));
+  EXPECT_EQ(icmp_run.icmp_errors_received, 0u);
+  EXPECT_EQ(targets_[1].flags, 0);
+}
+
 TEST_F(ReplyCollector, EchoRequestsAreIgnored) {
   // Probing the local host shows the run its own requests.
-  std::vector<uint8_t> request = echo_reply_message(kId, 0, 0, 0);
+  std::vector<uint8_t> request = echo_reply_message(kId, 0, 0, 0, 64, kNonce);
   request[0] = 8;
-  feed(ipv4_datagram(request));
+  feed(ipv4_datagram(request), kHost[0]);
   EXPECT_EQ(icmp_run.replies_received, 0u);
   EXPECT_EQ(icmp_run.icmp_errors_received, 0u);
   EXPECT_EQ(received_total(), 0u);
 }
 
-TEST_F(ReplyCollector, RoundTripStatistics) {
-  feed_reply(kId, 5, earlier(40000));
-  const ProbeTarget& target = targets_[1];
+TEST_F(ReplyCollector, RoundTripsRunFromTheMonotonicSendTime) {
+  ProbeTarget& target = targets_[1];
+  target.sent_at[0] = monotonic_us() - 40000;
+  feed_reply(seq(1, 0), 1);
   EXPECT_GE(target.rtt_sum, 40000u);
   EXPECT_LT(target.rtt_sum, 40000u + 5000000u);
   EXPECT_EQ(target.rtmax, static_cast<double>(target.rtt_sum));
   EXPECT_EQ(target.rtmin, static_cast<double>(target.rtt_sum));
   const uint64_t first = target.rtt_sum;
 
-  feed_reply(kId, 6, earlier(10000));
+  target.sent_at[1] = monotonic_us() - 10000;
+  feed_reply(seq(1, 1), 1);
   EXPECT_EQ(target.received, 2u);
   EXPECT_LT(target.rtmin, static_cast<double>(first));
   EXPECT_EQ(target.rtmax, static_cast<double>(first));
   EXPECT_EQ(target.rtt_sum, first + static_cast<uint64_t>(target.rtmin));
 
   // A send time after the receipt counts 0.
-  TimeStamp future = now();
-  future.sec += 100;
-  feed_reply(kId, 7, future);
+  target.sent_at[2] = monotonic_us() + 100000000;
+  feed_reply(seq(1, 2), 1);
   EXPECT_EQ(target.received, 3u);
   EXPECT_EQ(target.rtmin, 0.0);
   EXPECT_EQ(target.rtmax, static_cast<double>(first));
 }
 
 TEST_F(ReplyCollector, ZeroRoundTripFirstReplySetsOnlyTheMinimum) {
-  TimeStamp future = now();
-  future.sec += 100;
-  feed_reply(kId, 0, future);
+  targets_[0].sent_at[0] = monotonic_us() + 100000000;
+  feed_reply(seq(0, 0), 0);
   EXPECT_EQ(targets_[0].rtmin, 0.0);
   EXPECT_EQ(targets_[0].rtmax, 0.0);
   EXPECT_EQ(targets_[0].rtt_sum, 0u);
@@ -144,7 +169,7 @@ TEST_F(ReplyCollector, ZeroRoundTripFirstReplySetsOnlyTheMinimum) {
 
 TEST_F(ReplyCollector, RepliesForAGivenUpTargetStillCount) {
   targets_[2].flags = TARGET_GIVEN_UP;
-  feed_reply(kId, 12, earlier(100));
+  feed_reply(seq(2, 2), 2);
   EXPECT_EQ(targets_[2].received, 1u);
   EXPECT_EQ(icmp_run.replies_received, 1u);
 }
@@ -154,35 +179,34 @@ TEST_F(ReplyCollector, ErrorsGiveTheTargetUpWithTypeCodeAndSender) {
     uint8_t type;
     uint8_t code;
   } cases[] = {{3, 1}, {3, 13}, {3, 3}, {11, 0}, {12, 0}};
-  const in_addr_t target_itself = inet_addr("203.0.113.9");
   for (const Case& c : cases) {
     SetUp();
-    feed(ipv4_datagram(icmp_error_message(c.type, c.code, 8, kId, 7)), target_itself);
+    feed(ipv4_datagram(icmp_error_message(c.type, c.code, 8, kId, seq(1, 2), kHost[1])), kHost[1]);
     const ProbeTarget& target = targets_[1];
     EXPECT_TRUE(target.flags & TARGET_GIVEN_UP) << int(c.type);
     EXPECT_EQ(target.error_type, c.type);
     EXPECT_EQ(target.error_code, c.code);
-    EXPECT_EQ(target.error_sender, target_itself);
+    EXPECT_EQ(target.error_sender, kHost[1]);
     EXPECT_EQ(icmp_run.targets_down, 1);
     EXPECT_EQ(icmp_run.icmp_errors_received, 1u);
     EXPECT_EQ(targets_[0].flags | targets_[2].flags, 0);
 
     // A second error about it only counts.
-    feed(ipv4_datagram(icmp_error_message(11, 1, 8, kId, 8)), kRouter);
+    feed(ipv4_datagram(icmp_error_message(11, 1, 8, kId, seq(1, 3), kHost[1])), kRouter);
     EXPECT_EQ(icmp_run.icmp_errors_received, 2u);
     EXPECT_EQ(icmp_run.targets_down, 1);
     EXPECT_EQ(target.error_type, c.type);
     EXPECT_EQ(target.error_code, c.code);
-    EXPECT_EQ(target.error_sender, target_itself);
+    EXPECT_EQ(target.error_sender, kHost[1]);
   }
 }
 
 TEST_F(ReplyCollector, SourceQuenchBacksOffAndKeepsTheTarget) {
   icmp_run.target_interval = 3;
-  feed(ipv4_datagram(icmp_error_message(4, 0, 8, kId, 0)));
+  feed(ipv4_datagram(icmp_error_message(4, 0, 8, kId, seq(0, 0), kHost[0])));
   EXPECT_EQ(icmp_run.packet_interval, 120000u);
   EXPECT_EQ(icmp_run.target_interval, 4u);
-  feed(ipv4_datagram(icmp_error_message(4, 0, 8, kId, 1)));
+  feed(ipv4_datagram(icmp_error_message(4, 0, 8, kId, seq(0, 1), kHost[0])));
   EXPECT_EQ(icmp_run.packet_interval, 180000u);
   EXPECT_EQ(icmp_run.target_interval, 6u);
   EXPECT_EQ(targets_[0].flags, 0);
@@ -191,32 +215,44 @@ TEST_F(ReplyCollector, SourceQuenchBacksOffAndKeepsTheTarget) {
   EXPECT_EQ(icmp_run.icmp_errors_received, 2u);
 
   SetUp();
-  feed(ipv4_datagram(icmp_error_message(4, 0, 8, kId, 0)));
+  feed(ipv4_datagram(icmp_error_message(4, 0, 8, kId, seq(0, 0), kHost[0])));
   EXPECT_EQ(icmp_run.target_interval, 0u);
 
   // The product keeps its low 32 bits.
   SetUp();
   icmp_run.packet_interval = 0xffffffffu;
-  feed(ipv4_datagram(icmp_error_message(4, 0, 8, kId, 0)));
+  feed(ipv4_datagram(icmp_error_message(4, 0, 8, kId, seq(0, 0), kHost[0])));
   EXPECT_EQ(icmp_run.packet_interval, static_cast<uint32_t>(0xffffffffull * 3 / 2));
 }
 
-TEST_F(ReplyCollector, ErrorsNotAboutTheRunAreIgnored) {
+TEST_F(ReplyCollector, ErrorsCountOnlyForTheRunAndTheQuotedDestination) {
   struct Case {
     const char* what;
     std::vector<uint8_t> message;
+    bool counts;
   } cases[] = {
-      {"redirect", icmp_error_message(5, 1, 8, kId, 0)},
-      {"foreign identifier", icmp_error_message(3, 1, 8, kId + 1, 0)},
-      {"copied message not a request", icmp_error_message(3, 1, 0, kId, 0)},
-      {"sequence out of range", icmp_error_message(3, 1, 8, kId, 15)},
-      {"other type", icmp_error_message(13, 0, 8, kId, 0)},
+      {"8 bytes quoted", icmp_error_message(3, 1, 8, kId, seq(2, 0), kHost[2]), true},
+      {"whole request quoted", icmp_error_quoting_all(3, 1, kId, seq(2, 0), kHost[2], kNonce), true},
+      {"quoted header with options",
+       icmp_error_quoting_all(3, 1, kId, seq(2, 0), kHost[2], kNonce, 7), true},
+      {"quote cut before the nonce",
+       icmp_error_quoting_all(3, 1, kId, seq(2, 0), kHost[2], kNonce + 1, 5, 21), true},
+      {"other executor's nonce quoted",
+       icmp_error_quoting_all(3, 1, kId, seq(2, 0), kHost[2], kNonce + 1), false},
+      {"another host's destination", icmp_error_message(3, 1, 8, kId, seq(2, 0), kHost[1]), false},
+      {"redirect", icmp_error_message(5, 1, 8, kId, seq(2, 0), kHost[2]), false},
+      {"foreign identifier", icmp_error_message(3, 1, 8, kId + 1, seq(2, 0), kHost[2]), false},
+      {"copied message not a request", icmp_error_message(3, 1, 0, kId, seq(2, 0), kHost[2]), false},
+      {"packet never sent", icmp_error_message(3, 1, 8, kId, seq(2, 5), kHost[2]), false},
+      {"sequence out of range", icmp_error_message(3, 1, 8, kId, seq(3, 0), kHost[2]), false},
+      {"other type", icmp_error_message(13, 0, 8, kId, seq(2, 0), kHost[2]), false},
   };
   for (const Case& c : cases) {
     SetUp();
     feed(ipv4_datagram(c.message));
-    EXPECT_EQ(icmp_run.icmp_errors_received, 0u) << c.what;
-    EXPECT_EQ(icmp_run.targets_down, 0) << c.what;
+    EXPECT_EQ(icmp_run.icmp_errors_received, c.counts ? 1u : 0u) << c.what;
+    EXPECT_EQ(icmp_run.targets_down, c.counts ? 1 : 0) << c.what;
+    EXPECT_EQ(targets_[2].flags, c.counts ? TARGET_GIVEN_UP : 0) << c.what;
     EXPECT_EQ(icmp_run.packet_interval, 80000u) << c.what;
   }
 }
@@ -225,24 +261,29 @@ TEST_F(ReplyCollector, ErrorsNotAboutTheRunAreIgnored) {
 // buffer. A message that stops short of the fields it is judged by does not
 // concern the run, even when the stale bytes would match.
 TEST_F(ReplyCollector, BytesBeyondTheReceivedLengthAreNeverRead) {
-  std::vector<uint8_t> reply = ipv4_datagram(echo_reply_message(kId, 0, now().sec, now().usec));
-  std::vector<uint8_t> error = ipv4_datagram(icmp_error_message(3, 1, 8, kId, 5));
+  std::vector<uint8_t> reply = ipv4_datagram(echo_reply_message(kId, seq(0, 0), 0, 0, 64, kNonce));
+  std::vector<uint8_t> error = ipv4_datagram(icmp_error_message(3, 1, 8, kId, seq(1, 0), kHost[1]));
+  std::vector<uint8_t> long_header =
+      ipv4_datagram(icmp_error_quoting_all(3, 1, kId, seq(1, 0), kHost[1], kNonce, 6));
   struct Case {
     const char* what;
     const std::vector<uint8_t>* datagram;
     ssize_t length;
+    in_addr_t sender;
     bool counts;
   } cases[] = {
-      {"reply without its send time", &reply, 20 + 8, false},
-      {"reply cut inside the send time", &reply, 20 + 15, false},
-      {"reply up to its send time", &reply, 20 + 16, true},
-      {"error without the copied request", &error, 20 + 8 + 20, false},
-      {"error cut inside the copied header", &error, 20 + 35, false},
-      {"error with the whole copied header", &error, 20 + 36, true},
+      {"reply without its send time", &reply, 20 + 8, kHost[0], false},
+      {"reply cut inside the nonce", &reply, 20 + 21, kHost[0], false},
+      {"reply up to its nonce", &reply, 20 + 22, kHost[0], true},
+      {"error without the copied request", &error, 20 + 8 + 20, kRouter, false},
+      {"error cut inside the copied header", &error, 20 + 35, kRouter, false},
+      {"error with the whole copied header", &error, 20 + 36, kRouter, true},
+      {"quoted options, request header cut", &long_header, 20 + 8 + 24 + 7, kRouter, false},
+      {"quoted options, request header whole", &long_header, 20 + 8 + 24 + 8, kRouter, true},
   };
   for (const Case& c : cases) {
     SetUp();
-    handle_datagram(c.datagram->data(), c.length, kRouter);
+    handle_datagram(c.datagram->data(), c.length, c.sender);
     EXPECT_EQ(icmp_run.replies_received + icmp_run.icmp_errors_received, c.counts ? 1u : 0u) << c.what;
   }
 }
@@ -319,8 +360,7 @@ TEST(ReplyCollectorWait, ReturnsAtOnceWithoutReading) {
           icmp_run.target_count = 1;
           icmp_run.targets_down = 1;
           icmp_run.deadline = 0;
-          read_time_stamp(&icmp_run.run_start);
-          icmp_run.run_start.sec -= 100;
+          icmp_run.run_start = monotonic_us() - 100000000;
           icmp_run.requests_sent = sent;
           icmp_run.replies_received = replies;
           early.result = collect_replies(early.sock, early.wait_us);
@@ -360,6 +400,8 @@ RunOutcome wait_in_a_run(int sock, uint32_t wait_us, uint32_t requests_sent = 1,
   return run_inside(
       [](void*) {
         waiting.target.rtmin = DBL_MAX;
+        // Five requests sent to 0.0.0.0, the sender a socket pair reports.
+        waiting.target.sent_mask = 0x1f;
         // The run frees its table however it ends.
         icmp_run.target_table = static_cast<ProbeTarget**>(calloc(1, sizeof(ProbeTarget*)));
         icmp_run.target_table[0] = &waiting.target;
@@ -368,8 +410,10 @@ RunOutcome wait_in_a_run(int sock, uint32_t wait_us, uint32_t requests_sent = 1,
         icmp_run.icmp_id = kId;
         icmp_run.requests_sent = waiting.requests_sent;
         icmp_run.replies_received = waiting.replies_received;
+        icmp_run.nonce = 0;
+        icmp_run.sequence_base = 0;
         icmp_run.deadline = 60000000;
-        read_time_stamp(&icmp_run.run_start);
+        icmp_run.run_start = monotonic_us();
         waiting.result = collect_replies(waiting.sock, waiting.wait_us);
       },
       nullptr);

@@ -43,7 +43,7 @@ std::vector<uint8_t> ipv4_datagram(const std::vector<uint8_t>& icmp_message, int
 }
 
 std::vector<uint8_t> echo_reply_message(uint16_t id, uint16_t sequence, int32_t send_sec,
-                                        int32_t send_usec, int size) {
+                                        int32_t send_usec, int size, uint32_t nonce) {
   std::vector<uint8_t> message(static_cast<size_t>(size), 0);
   message[0] = 0;
   put_net_u16(message, 4, id);
@@ -52,19 +52,39 @@ std::vector<uint8_t> echo_reply_message(uint16_t id, uint16_t sequence, int32_t 
   std::memcpy(message.data() + 12, &send_usec, 4);
   const uint16_t tag = 10;
   std::memcpy(message.data() + 16, &tag, 2);
+  if (size >= 22) {
+    const uint32_t wire_nonce = htonl(nonce);
+    std::memcpy(message.data() + 18, &wire_nonce, 4);
+  }
   return message;
 }
 
 std::vector<uint8_t> icmp_error_message(uint8_t type, uint8_t code, uint8_t quoted_type,
-                                        uint16_t quoted_id, uint16_t quoted_sequence) {
+                                        uint16_t quoted_id, uint16_t quoted_sequence,
+                                        in_addr_t quoted_destination) {
   std::vector<uint8_t> message(8 + 20 + 8, 0);
   message[0] = type;
   message[1] = code;
   message[8] = 0x45;
   message[8 + 9] = IPPROTO_ICMP;
+  std::memcpy(message.data() + 8 + 16, &quoted_destination, 4);
   message[28] = quoted_type;
   put_net_u16(message, 32, quoted_id);
   put_net_u16(message, 34, quoted_sequence);
+  return message;
+}
+
+std::vector<uint8_t> icmp_error_quoting_all(uint8_t type, uint8_t code, uint16_t quoted_id,
+                                            uint16_t quoted_sequence, in_addr_t quoted_destination,
+                                            uint32_t nonce, int header_words, int request_size) {
+  std::vector<uint8_t> message(8, 0);
+  message[0] = type;
+  message[1] = code;
+  std::vector<uint8_t> request = echo_reply_message(quoted_id, quoted_sequence, 0, 0, request_size, nonce);
+  request[0] = 8;
+  std::vector<uint8_t> quoted = ipv4_datagram(request, header_words);
+  std::memcpy(quoted.data() + 16, &quoted_destination, 4);
+  message.insert(message.end(), quoted.begin(), quoted.end());
   return message;
 }
 

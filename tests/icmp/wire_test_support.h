@@ -36,15 +36,24 @@ class ArgumentVector {
 // `header_words` 32-bit words) followed by the ICMP message.
 std::vector<uint8_t> ipv4_datagram(const std::vector<uint8_t>& icmp_message, int header_words = 5);
 
-// An echo reply message of `size` bytes carrying `send_sec`/`send_usec` as the
-// echoed payload.
+// An echo reply message of `size` bytes carrying `send_sec`/`send_usec` and
+// `nonce` as the echoed payload.
 std::vector<uint8_t> echo_reply_message(uint16_t id, uint16_t sequence, int32_t send_sec,
-                                        int32_t send_usec, int size = 64);
+                                        int32_t send_usec, int size = 64, uint32_t nonce = 0);
 
-// An ICMP error message of `type`/`code` quoting a 20-byte IPv4 header and the
-// first 8 bytes of an ICMP message of `quoted_type`, `quoted_id`, `quoted_sequence`.
+// An ICMP error message of `type`/`code` quoting a 20-byte IPv4 header to
+// `quoted_destination` and the first 8 bytes of an ICMP message of
+// `quoted_type`, `quoted_id`, `quoted_sequence`.
 std::vector<uint8_t> icmp_error_message(uint8_t type, uint8_t code, uint8_t quoted_type,
-                                        uint16_t quoted_id, uint16_t quoted_sequence);
+                                        uint16_t quoted_id, uint16_t quoted_sequence,
+                                        in_addr_t quoted_destination = 0);
+
+// The same error quoting a whole request of `request_size` bytes carrying
+// `nonce`, behind a quoted IPv4 header of `header_words` words.
+std::vector<uint8_t> icmp_error_quoting_all(uint8_t type, uint8_t code, uint16_t quoted_id,
+                                            uint16_t quoted_sequence, in_addr_t quoted_destination,
+                                            uint32_t nonce, int header_words = 5,
+                                            int request_size = 64);
 
 // True when running as root (raw sockets allowed).
 bool running_as_root();

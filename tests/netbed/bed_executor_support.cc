@@ -18,6 +18,7 @@ std::vector<std::string> launcher_for(const NetBed& bed, const BedExecutor::Opti
   if (options.unprivileged) {
     words.insert(words.end(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
   }
+  words.insert(words.end(), options.wrapper.begin(), options.wrapper.end());
   // Set last, after any change of identity (which would clear it).
   words.insert(words.end(), {setpriv, "--pdeathsig", "KILL"});
   return words;
@@ -40,6 +41,7 @@ BedExecutor::BedExecutor(const NetBed& bed, const Options& options) {
   ExecutorOptions executor;
   executor.arguments = {dir_.path(), options.host_timeout, options.service_timeout};
   executor.launcher = launcher_for(bed, options);
+  executor.environment = options.environment;
   process_ = std::make_unique<ExecutorProcess>(executor);
 }
 

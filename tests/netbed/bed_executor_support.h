@@ -20,6 +20,11 @@ class BedExecutor {
     std::string host_timeout = "5";
     std::string service_timeout = "5";
     bool unprivileged = false;  // real and effective user and group 65534
+    // Words run before the executor inside the client namespace, each program
+    // exec'ing the next (unshare, env, a shell that mounts, ...).
+    std::vector<std::string> wrapper = {};
+    // "NAME=value" entries added to the executor's environment.
+    std::vector<std::string> environment = {};
   };
 
   BedExecutor(const NetBed& bed, const Options& options);

@@ -56,18 +56,6 @@ bool wait_until_catches(pid_t pid, int signal_number, bool wanted, std::chrono::
   return true;
 }
 
-// The executor in a network namespace of its own whose only way out is one
-// end of a veth pair, with a fixed neighbour entry for 198.51.100.1: echo
-// requests to it leave and are dropped by the other end, never answered and
-// never refused, so a built-in run lasts until its deadline.
-std::vector<std::string> silent_network_launcher() {
-  return {"/usr/bin/unshare", "--net", "/bin/sh", "-c",
-          "ip link set lo up && ip link add v0 type veth peer name v1 && "
-          "ip addr add 198.51.100.2/24 dev v0 && ip link set v0 up && ip link set v1 up && "
-          "ip neigh add 198.51.100.1 lladdr 02:00:00:00:00:01 dev v0 nud permanent && "
-          "exec \"$0\" \"$@\""};
-}
-
 const char* const kBuiltinCommand = "/opt/none/check_icmp -t 30 -n 20 -i 1s 198.51.100.1";
 
 class ExecutorSignal : public ::testing::TestWithParam<SignalCase> {};

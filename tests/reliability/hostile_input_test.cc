@@ -2,8 +2,8 @@
 // bytes and carriage returns, binary garbage, a core that stops in the middle
 // of a request. The executor must serve exactly the requests that its line
 // reads make of the bytes, write one result per request, and end with status
-// 0 at the end of input. A model of the four fixed-size line reads says what
-// those requests are.
+// 0 at the end of input. A model of the four line reads says what those
+// requests are.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,27 +19,37 @@
 namespace {
 
 constexpr size_t kSizes[4] = {256, 512, 16, 1024};
+constexpr const char* kTooLong[4] = {
+    "(Host name too long: more than 254 bytes)\\n",
+    "(Service description too long: more than 510 bytes)\\n",
+    "(Latency too long: more than 14 bytes)\\n",
+    "(Command line too long: more than 1022 bytes)\\n",
+};
 
 struct ModelRequest {
   std::string fields[4];  // as the line reads store them, up to their NUL
+  int too_long = -1;      // the first field whose line was cut
 };
 
-// The executor's four line reads (fgets: at most size - 1 bytes, through the
-// first line feed; NUL bytes are read like any other) over `stream`.
+// The executor's four line reads over `stream`: every line runs through its
+// line feed; one that does not fit its buffer (size - 1 bytes with the line
+// feed) keeps size - 2 bytes and a line feed. A line that the end of the
+// stream cuts off ends the reading. NUL bytes are read like any other.
 std::vector<ModelRequest> model_requests(const std::string& stream) {
   std::vector<ModelRequest> requests;
   size_t at = 0;
   for (;;) {
     ModelRequest request;
     for (int field = 0; field < 4; ++field) {
-      if (at >= stream.size()) return requests;
-      size_t end = at;
-      while (end < stream.size() && end - at < kSizes[field] - 1) {
-        if (stream[end++] == '\n') break;
+      const size_t line_feed = stream.find('\n', at);
+      if (line_feed == std::string::npos) return requests;
+      std::string raw = stream.substr(at, line_feed + 1 - at);
+      if (raw.size() > kSizes[field] - 1) {
+        raw = raw.substr(0, kSizes[field] - 2) + "\n";
+        if (request.too_long < 0) request.too_long = field;
       }
-      const std::string raw = stream.substr(at, end - at);
       request.fields[field] = raw.substr(0, raw.find('\0'));
-      at = end;
+      at = line_feed + 1;
     }
     requests.push_back(request);
   }
@@ -76,10 +86,13 @@ void expect_served_as_modelled(const std::string& stream) {
             static_cast<long>(model.size() + 1));
   EXPECT_EQ(fixture.executor->output().find_first_not_of('*'), std::string::npos);
 
-  // Each result is keyed by its identity and its latency text, which the
-  // line reads may have cut (then its line runs on into start_time).
+  // Each result is keyed by its identity, its latency text and, for a
+  // request with a cut line, the output naming that line.
   std::vector<std::string> expected, found;
-  for (const auto& request : model) expected.push_back(identity_of(request) + "|" + request.fields[2]);
+  for (const auto& request : model) {
+    expected.push_back(identity_of(request) + "|" + request.fields[2] + "|" +
+                       (request.too_long >= 0 ? kTooLong[request.too_long] : "run"));
+  }
   for (const auto& file : read_result_files(fixture.dir.path())) {
     EXPECT_TRUE(file.has_marker) << file.path;
     const size_t comment = file.content.find(kCommentStart);
@@ -88,8 +101,14 @@ void expect_served_as_modelled(const std::string& stream) {
     ASSERT_TRUE(comment != std::string::npos && latency != std::string::npos &&
                 start_time != std::string::npos)
         << file.content;
+    const std::string output = result_field(file.content, "output");
+    const bool refused = std::find(std::begin(kTooLong), std::end(kTooLong), output) != std::end(kTooLong);
+    if (refused) {
+      EXPECT_EQ(result_field(file.content, "return_code"), "3") << file.content;
+    }
     found.push_back(file.content.substr(0, comment) + "|" +
-                    file.content.substr(latency + 9, start_time - latency - 9));
+                    file.content.substr(latency + 9, start_time - latency - 9) + "|" +
+                    (refused ? output : "run"));
     // The comment line up to the latency, and everything from start_time on,
     // is exact.
     const ParsedResult rest = parse_result("host_name=\n" + file.content.substr(comment, latency + 9 - comment) +

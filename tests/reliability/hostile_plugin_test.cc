@@ -29,15 +29,9 @@ struct HostileCase {
 // Lets ctest list a case by its name instead of its bytes.
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.name; }
 
-std::string flood_output() {
-  std::string text;
-  for (size_t i = 0; i < 16383; ++i) text += (i % 64 == 63) ? '\n' : 'x';
-  return text;
-}
-
 const HostileCase kCases[] = {
-    {"flood", "flood 67108864", 0, 3, "(Check Plugin Died With Signal 13)\n", 0ms, 20s, true},
-    {"flood_ignoring_sigpipe", "flood_nopipe 67108864", 0, 4, flood_output(), 0ms, 20s, true},
+    {"flood", "flood 67108864", 0, 0, flood_output(), 0ms, 20s, true},
+    {"flood_ignoring_sigpipe", "flood_nopipe 67108864", 0, 0, flood_output(), 0ms, 20s, true},
     {"no_line_end_with_nul", "binary", 0, 1, "abc\rdef\tghi", 0ms, 10s, true},
     {"nul_first", "leading_nul", 0, 0, "(No output returned from plugin)\n", 0ms, 10s, true},
     {"closes_stdout_and_runs_on", "close_early 2 7", 0, 7, "closing early\n", 1900ms, 12s, true},

@@ -2,13 +2,15 @@
 // a core runs it: plugins run with every id of that user and cannot regain
 // root, results and markers belong to that user with their modes, a link or
 // file planted at a marker's name is never followed or overwritten, and the
-// built-in check's raw socket never reaches a plugin.
+// built-in check's raw socket never reaches a plugin. Results go only where
+// that user may create files.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -116,12 +118,14 @@ class SetuidExecutor : public ::testing::Test {
     ASSERT_TRUE(info.st_mode & S_ISUID);
   }
 
-  std::unique_ptr<ExecutorProcess> start() {
+  std::unique_ptr<ExecutorProcess> start() { return start_on(results_); }
+
+  std::unique_ptr<ExecutorProcess> start_on(const std::string& results) {
     ExecutorOptions options;
     options.program = executor_;
     options.launcher = {"/usr/bin/taskset", "-c", "0", "/usr/bin/setpriv", "--reuid=65534",
                         "--regid=65534", "--clear-groups"};
-    options.arguments = {results_, "10", "10"};
+    options.arguments = {results, "10", "10"};
     return std::make_unique<ExecutorProcess>(options);
   }
 
@@ -196,9 +200,57 @@ TEST_F(SetuidExecutor, PlantedMarkersAreNeverFollowedOrOverwritten) {
     ASSERT_EQ(lstat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u) << file << " was given away";
   }
-  // Every result whose marker name was free got its marker, complete.
-  EXPECT_EQ(read_result_files(results_).size(), kRequests);
-  EXPECT_TRUE(markers_only_on_complete_files(results_));
+  // A result whose marker name was taken is removed and said; every other
+  // one got its own marker.
+  const auto results = read_result_files(results_);
+  EXPECT_EQ(results.size(), kRequests - links.size() - files.size());
+  for (const auto& file : results) {
+    EXPECT_TRUE(file.has_marker) << file.path;
+    EXPECT_EQ(file.marker_uid, kUser) << file.path;
+  }
+  executor->close_input();
+  ASSERT_TRUE(executor->wait_exit(30s));
+  const std::string& error_output = executor->error_output();
+  size_t said = 0;
+  for (size_t at = error_output.find("cannot create marker"); at != std::string::npos;
+       at = error_output.find("cannot create marker", at + 1)) {
+    ++said;
+  }
+  EXPECT_EQ(said, links.size() + files.size()) << executor->error_output();
+}
+
+// A directory only root may write to: the set-user-id executor creates
+// nothing there (it would hand the user a file in it), says so, and goes on;
+// the user's own directory still gets its results.
+TEST_F(SetuidExecutor, NoResultsWhereOnlyRootMayWrite) {
+  const std::string root_only = base_.file("root-only");
+  ASSERT_EQ(mkdir(root_only.c_str(), 0755), 0);
+  auto executor = start_on(root_only);
+  constexpr size_t kRequests = 3;
+  for (size_t i = 0; i < kRequests; ++i) {
+    ASSERT_TRUE(executor->send(format_request({"r" + std::to_string(i), "", "0", "/bin/true"})));
+  }
+  ASSERT_TRUE(executor->wait_for_prompts(kRequests + 1, 30s));
+  executor->close_input();
+  const auto status = executor->wait_exit(30s);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+  EXPECT_TRUE(list_directory(root_only).empty());
+  std::string expected;
+  for (size_t i = 0; i < kRequests; ++i) {
+    expected += "fastprobe: result for host 'r" + std::to_string(i) +
+                "' lost: cannot create result file in " + root_only + ": Permission denied\n";
+  }
+  EXPECT_EQ(executor->error_output(), expected);
+
+  auto own = start();
+  ASSERT_TRUE(own->send(format_request({"own", "", "0", "/bin/true"})));
+  ASSERT_TRUE(wait_for_markers(results_, 1, 30s));
+  const auto results = read_result_files(results_);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].uid, kUser);
+  EXPECT_EQ(results[0].marker_uid, kUser);
+  EXPECT_TRUE(own->error_output().empty()) << own->error_output();
 }
 
 }  // namespace

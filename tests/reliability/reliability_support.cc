@@ -15,6 +15,12 @@ std::string hostile(const std::string& mode_and_arguments) {
   return std::string(TEST_PROGRAMS_DIR) + "/hostile_plugin " + mode_and_arguments;
 }
 
+std::string flood_output() {
+  std::string text;
+  for (size_t i = 0; i < 16383; ++i) text += (i % 64 == 63) ? '\n' : 'x';
+  return text;
+}
+
 PidFile::PidFile() : path_(dir_.file("pids")) {}
 
 PidFile::~PidFile() {
@@ -247,4 +253,12 @@ bool wait_group_empty(pid_t pgid, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(10ms);
   }
   return true;
+}
+
+std::vector<std::string> silent_network_launcher() {
+  return {"/usr/bin/unshare", "--net", "/bin/sh", "-c",
+          "ip link set lo up && ip link add v0 type veth peer name v1 && "
+          "ip addr add 198.51.100.2/24 dev v0 && ip link set v0 up && ip link set v1 up && "
+          "ip neigh add 198.51.100.1 lladdr 02:00:00:00:00:01 dev v0 nud permanent && "
+          "exec \"$0\" \"$@\""};
 }

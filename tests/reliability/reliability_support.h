@@ -20,6 +20,10 @@
 // The hostile plugin's command line for `mode_and_arguments`.
 std::string hostile(const std::string& mode_and_arguments);
 
+// What the executor keeps of a hostile flood of 16383 bytes or more: its
+// first 16383 bytes.
+std::string flood_output();
+
 // A file into which hostile plugins write the pids they leave behind. Every
 // listed process still alive is killed (by pid) when the object goes.
 class PidFile {
@@ -75,6 +79,12 @@ bool wait_group_empty(pid_t pgid, std::chrono::milliseconds limit);
 
 // Every process whose process group is `pgid`.
 std::vector<pid_t> processes_in_group(pid_t pgid);
+
+// The executor in a network namespace of its own whose only way out is one
+// end of a veth pair, with a fixed neighbour entry for 198.51.100.1: echo
+// requests to it leave and are dropped by the other end, never answered and
+// never refused, so a built-in run lasts until its deadline.
+std::vector<std::string> silent_network_launcher();
 
 // An executor on a fresh result directory with the given time-outs.
 struct ExecutorFixture {

@@ -1,7 +1,8 @@
 // A result directory that is missing, removed between requests, read-only or
 // full: the executor writes no marker for a result it could not write whole,
-// leaves no truncated file for the core to take up, keeps prompting, and
-// delivers again as soon as the directory is usable.
+// leaves no truncated file for the core to take up, says on standard error
+// which result was lost and why, keeps prompting, and delivers again as soon
+// as the directory is usable.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 
 #include "reliability/reliability_support.h"
@@ -32,8 +34,8 @@ class TmpfsMount {
     if (mounted_) umount2(path_.c_str(), MNT_DETACH);
   }
   bool mounted() const { return mounted_; }
-  bool remount(unsigned long flags) {
-    return mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | flags, nullptr) == 0;
+  bool remount(unsigned long flags, const char* options = nullptr) {
+    return mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | flags, options) == 0;
   }
 
  private:
@@ -124,6 +126,14 @@ TEST(ResultDirectory, FullFileSystem) {
   }
   EXPECT_GT(delivered, 0u);
   EXPECT_LT(delivered, kRequests) << "the file system never filled up";
+  // One line for each result that did not fit.
+  const std::regex lost_line(
+      "fastprobe: result for host 'big-[0-9]+' lost: cannot write result file " + dir.path() +
+      "/c[A-Za-z0-9]{6}: No space left on device\n");
+  const std::string& said = executor.error_output();
+  const auto lines = std::distance(std::sregex_iterator(said.begin(), said.end(), lost_line),
+                                   std::sregex_iterator());
+  EXPECT_EQ(static_cast<size_t>(lines), kRequests - delivered) << said;
 
   // Make room, as the core does by taking results up.
   for (const auto& name : list_directory(dir.path())) unlink(dir.file(name).c_str());
@@ -131,6 +141,38 @@ TEST(ResultDirectory, FullFileSystem) {
   const auto results = marked_results(dir.path());
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].output, "after\n");
+}
+
+// Room for the result file but not for its marker (the file system has no
+// inode left after the file's): the complete file is removed, since without a
+// marker the core never takes it up, and the loss is said.
+TEST(ResultDirectory, MarkerThatCannotBeCreated) {
+  if (geteuid() != 0 || !enter_private_mounts()) GTEST_SKIP() << "needs root for a tmpfs mount";
+  TempDir dir;
+  // One inode for the root directory, one for a result file.
+  TmpfsMount tmpfs(dir.path(), "size=1m,nr_inodes=2,mode=0755");
+  ASSERT_TRUE(tmpfs.mounted());
+  ExecutorProcess executor(options_for(dir.path()));
+  ASSERT_TRUE(executor.send(format_request({"unmarked", "PING", "0", "/bin/echo unmarked"})));
+  ASSERT_TRUE(executor.wait_for_prompts(2, 30s));
+  ASSERT_TRUE(send_and_wait(executor, "again", "/bin/echo again", 3));
+  EXPECT_TRUE(list_directory(dir.path()).empty());
+
+  ASSERT_TRUE(tmpfs.remount(0, "nr_inodes=16"));
+  ASSERT_TRUE(send_and_wait(executor, "kept", "/bin/echo kept", 4));
+  const auto results = marked_results(dir.path());
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].host_name, "kept");
+  EXPECT_EQ(list_directory(dir.path()).size(), 2u);
+
+  executor.close_input();
+  ASSERT_TRUE(executor.wait_exit(30s));
+  const std::string marker = dir.path() + "/c[A-Za-z0-9]{6}\\.ok: No space left on device\n";
+  const std::string expected =
+      "fastprobe: result for host 'unmarked' service 'PING' lost: cannot create marker " + marker +
+      "fastprobe: result for host 'again' lost: cannot create marker " + marker;
+  EXPECT_TRUE(std::regex_match(executor.error_output(), std::regex(expected)))
+      << executor.error_output();
 }
 
 }  // namespace

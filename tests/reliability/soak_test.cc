@@ -42,7 +42,7 @@ std::vector<Kind> kinds() {
       {hostile("binary"), false, 1, "abc\rdef\tghi"},
       true_kind,
       {"printf 'one\\ntwo {i}\\n'", false, 0, "one\ntwo {i}\n"},
-      {hostile("flood 100000"), false, 3, "(Check Plugin Died With Signal 13)\n"},
+      {hostile("flood 100000"), false, 0, flood_output()},
       true_kind,
       {"kill -SEGV $$", false, 127, kNoOutput},
   };

@@ -1,5 +1,6 @@
 // The request loop allocates nothing per request: 1 and 50 requests cost the
-// executor the same number of allocation calls.
+// executor the same number of allocation calls, whether their results are
+// delivered or lost (and said on standard error).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -12,10 +13,11 @@ namespace {
 class AllocationTest : public ExecutorTest {};
 
 // Allocation calls of one executor run over `rounds` rounds of requests.
-[[maybe_unused]] long allocation_calls(int rounds, const std::string& count_file) {
+[[maybe_unused]] long allocation_calls(int rounds, const std::string& count_file,
+                                       bool deliverable = true) {
   TempDir results;
   ExecutorOptions options;
-  options.arguments = {results.path(), "5", "5"};
+  options.arguments = {deliverable ? results.path() : results.file("missing"), "5", "5"};
   options.environment = {"LD_PRELOAD=" + test_program("malloc_counter.so"),
                          "FASTPROBE_MALLOC_COUNT_FILE=" + count_file};
   ExecutorProcess executor(options);
@@ -30,7 +32,12 @@ class AllocationTest : public ExecutorTest {};
   executor.close_input();
   const auto status = executor.wait_exit(std::chrono::milliseconds(60000));
   EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-  EXPECT_EQ(read_result_files(results.path()).size(), static_cast<size_t>(5 * rounds));
+  const size_t delivered = deliverable ? static_cast<size_t>(5 * rounds) : 0u;
+  EXPECT_EQ(read_result_files(results.path()).size(), delivered);
+  if (!deliverable) {
+    EXPECT_NE(executor.error_output().find("lost: cannot create result file in"),
+              std::string::npos);
+  }
   std::ifstream in(count_file);
   long count = -1;
   in >> count;
@@ -43,6 +50,17 @@ TEST_F(AllocationTest, NoAllocationPerRequest) {
 #else
   const long one = allocation_calls(1, dir_.file("one"));
   const long fifty = allocation_calls(50, dir_.file("fifty"));
+  ASSERT_GE(one, 0) << "the counter library reported nothing";
+  EXPECT_EQ(one, fifty);
+#endif
+}
+
+TEST_F(AllocationTest, NoAllocationPerLostResult) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer runtime owns malloc; counted in the plain build";
+#else
+  const long one = allocation_calls(1, dir_.file("one"), false);
+  const long fifty = allocation_calls(50, dir_.file("fifty"), false);
   ASSERT_GE(one, 0) << "the counter library reported nothing";
   EXPECT_EQ(one, fifty);
 #endif

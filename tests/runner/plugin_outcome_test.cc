@@ -22,13 +22,15 @@ struct OutcomeCase {
 // checks each result file, found by its host line, against its case.
 class PluginOutcomeTest : public ExecutorTest {
  protected:
-  void expect_outcomes(const std::vector<OutcomeCase>& cases);
+  void expect_outcomes(const std::vector<OutcomeCase>& cases) { expect_outcomes_with(cases, {}); }
+  void expect_outcomes_with(const std::vector<OutcomeCase>& cases, const ExecutorOptions& options);
 };
 
-void PluginOutcomeTest::expect_outcomes(const std::vector<OutcomeCase>& cases) {
+void PluginOutcomeTest::expect_outcomes_with(const std::vector<OutcomeCase>& cases,
+                                             const ExecutorOptions& options) {
   std::vector<RequestLines> requests;
   for (const auto& c : cases) requests.push_back(host_request(c.command_line, c.name));
-  const auto files = run_checks(requests);
+  const auto files = run_checks(requests, "0", "0", options);
   ASSERT_EQ(files.size(), cases.size());
   for (const auto& c : cases) {
     const ResultFile* found = nullptr;
@@ -57,7 +59,7 @@ TEST_F(PluginOutcomeTest, ExitStatusAndOutputMapping) {
       {"not executable", "/etc/hostname", 127, "(No output returned from plugin)\\n"},
       {"shell killed by a signal", "kill -SEGV $$", 127, "(No output returned from plugin)\\n"},
       {"shell's own exit status", "exit 42", 42, "(No output returned from plugin)\\n"},
-      {"only a line feed runs the shell", "", 0, "(No output returned from plugin)\\n"},
+      {"only a line feed is no command", "", 3, "(No command given)\\n"},
       {"stderr joins stdout in order", "echo out; echo err >&2; echo out2", 0,
        "out\\nerr\\nout2\\n"},
       {"carriage return and tab kept", "printf 'a\\rb\\tc'", 0, "a\rb\tc"},
@@ -85,12 +87,17 @@ TEST_F(PluginOutcomeTest, OutputIsCappedAt16383Bytes) {
       {16382, 0, pattern.substr(0, 16382)},
       {16383, 0, pattern.substr(0, 16383)},
       {16384, 0, pattern.substr(0, 16383)},
-      // Far beyond the pipe's room: the plugin meets the closed pipe.
-      {1000000, 3, "(Check Plugin Died With Signal 13)\\n"},
+      // A long listing and then its state: the state is what counts.
+      {200000, 2, pattern.substr(0, 16383)},
+      // Far beyond the pipe's room: the rest is read and dropped, so the
+      // plugin ends as it meant to.
+      {1000000, 0, pattern.substr(0, 16383)},
   };
   std::vector<RequestLines> requests;
   for (const auto& c : cases) {
-    requests.push_back(host_request(scripted("fill:" + std::to_string(c.bytes)), std::to_string(c.bytes)));
+    requests.push_back(host_request(
+        scripted("fill:" + std::to_string(c.bytes) + " exit:" + std::to_string(c.return_code)),
+        std::to_string(c.bytes)));
   }
   const auto files = run_checks(requests);
   ASSERT_EQ(files.size(), cases.size());
@@ -172,6 +179,40 @@ TEST_F(PluginOutcomeTest, ShellPluginStartsClean) {
   // ls lists its own directory descriptor (3) as well.
   EXPECT_EQ(output_of(file),
             "0 1 2 3 SigBlk:\t0000000000000000 ");
+}
+
+// Descriptors the executor's caller left open without close-on-exec reach no
+// plugin, direct or through the shell.
+TEST_F(PluginOutcomeTest, InheritedDescriptorsNeverReachAPlugin) {
+  ExecutorOptions options;
+  options.launcher = {test_program("inheriting_launcher"), "fd=5", "fd=9", "fd=200", "--"};
+  expect_outcomes_with(
+      {{"direct", scripted("fds"), 0, "fds: 0 1 2\\n"},
+       // ls lists its own directory descriptor (3) as well.
+       {"shell", "ls /proc/self/fd | tr '\\n' ' '", 0, "0 1 2 3 "},
+       // The executor, the shell's parent, does hold them.
+       {"executor", "ls /proc/$PPID/fd | grep -xE '5|9|200' | sort -n | tr '\\n' ' '", 0, "5 9 200 "}},
+      options);
+}
+
+// A caller that ignores SIGXFSZ (as the executor may itself), SIGHUP (nohup)
+// and SIGUSR2 and blocks some signals: the plugin gets SIGXFSZ at its default
+// and an empty mask; the ignored signals the executor never touches stay
+// ignored, as inherited.
+TEST_F(PluginOutcomeTest, InheritedSignalStateIsNotPassedOn) {
+  ExecutorOptions options;
+  options.launcher = {test_program("inheriting_launcher"),
+                      "ignore=" + std::to_string(SIGXFSZ),
+                      "ignore=" + std::to_string(SIGHUP),
+                      "ignore=" + std::to_string(SIGUSR2),
+                      "block=" + std::to_string(SIGXFSZ),
+                      "block=" + std::to_string(SIGUSR1),
+                      "--"};
+  // SIGHUP is bit 0, SIGUSR2 bit 11; SIGXFSZ (bit 24) is not among them.
+  const std::string expected = "SigBlk:\t0000000000000000\\nSigIgn:\t0000000000000801\\n";
+  expect_outcomes_with({{"direct", scripted("status:SigBlk status:SigIgn"), 0, expected},
+                        {"shell", "grep -E '^Sig(Blk|Ign)' /proc/self/status", 0, expected}},
+                       options);
 }
 
 }  // namespace

@@ -10,22 +10,58 @@ namespace {
 
 using std::chrono::milliseconds;
 
-TEST(UsageTest, WrongArgumentCountGivesUsageAndStatus1) {
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {"/tmp", "1"}, {"/tmp", "1", "2", "3"}};
-  for (const auto& arguments : cases) {
+struct StartCase {
+  std::vector<std::string> arguments;
+  int status;
+  std::string output;        // standard output
+  std::string error_output;  // standard error
+};
+
+constexpr const char* kUsage =
+    "Usage: probe-name CHECKRESULTPATH HOST_CHECK_TIMEOUT SERVICE_CHECK_TIMEOUT\n";
+
+std::string bad_timeout(const std::string& which, const std::string& text) {
+  return "Bad " + which + " \"" + text + "\": not a whole number of seconds from 0 to 2147483647\n";
+}
+
+// What the executor does with its arguments before it would prompt: usage on
+// standard error and status 1 for a wrong count or a bad time-out (naming
+// it), usage or version on standard output and status 0 when asked for.
+TEST(UsageTest, ArgumentsBeforeAnyPrompt) {
+  const std::string usage = kUsage;
+  const std::vector<StartCase> cases = {
+      {{}, 1, "", usage},
+      {{"/tmp", "1"}, 1, "", usage},
+      {{"/tmp", "1", "2", "3"}, 1, "", usage},
+      {{"--help", "x"}, 1, "", usage},
+      {{"--help"}, 0, usage, ""},
+      {{"--version"}, 0, "fastprobe 1.0.0\n", ""},
+      {{"/tmp", "abc", "5"}, 1, "", usage + bad_timeout("HOST_CHECK_TIMEOUT", "abc")},
+      {{"/tmp", "5", "-5"}, 1, "", usage + bad_timeout("SERVICE_CHECK_TIMEOUT", "-5")},
+      {{"/tmp", "1.5", ""}, 1, "",
+       usage + bad_timeout("HOST_CHECK_TIMEOUT", "1.5") + bad_timeout("SERVICE_CHECK_TIMEOUT", "")},
+      {{"/tmp", "4294967297", "0"}, 1, "", usage + bad_timeout("HOST_CHECK_TIMEOUT", "4294967297")},
+      {{"/tmp", "2147483648", "0"}, 1, "", usage + bad_timeout("HOST_CHECK_TIMEOUT", "2147483648")},
+      {{"/tmp", " 5", "5 "}, 1, "",
+       usage + bad_timeout("HOST_CHECK_TIMEOUT", " 5") + bad_timeout("SERVICE_CHECK_TIMEOUT", "5 ")},
+      {{"/tmp", "+5", "5x"}, 1, "",
+       usage + bad_timeout("HOST_CHECK_TIMEOUT", "+5") + bad_timeout("SERVICE_CHECK_TIMEOUT", "5x")},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& argument : c.arguments) shown += "[" + argument + "]";
+    SCOPED_TRACE("arguments " + shown);
     ExecutorOptions options;
-    options.arguments = arguments;
+    options.arguments = c.arguments;
     options.argument0 = "probe-name";
     ExecutorProcess executor(options);
     executor.close_input();
     const auto status = executor.wait_exit(milliseconds(10000));
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 1) << arguments.size() << " arguments";
-    EXPECT_EQ(executor.error_output(),
-              "Usage: probe-name CHECKRESULTPATH HOST_CHECK_TIMEOUT SERVICE_CHECK_TIMEOUT\n");
-    EXPECT_EQ(executor.output(), "");
+    EXPECT_EQ(WEXITSTATUS(*status), c.status);
+    EXPECT_EQ(executor.output(), c.output);
+    EXPECT_EQ(executor.error_output(), c.error_output);
   }
 }
 
@@ -53,11 +89,10 @@ TEST_F(RequestProtocolTest, EndOfInputMidRequestDropsIt) {
     const auto status = executor.wait_exit(limit_);
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    // A last line without its line feed is still a complete read: that
-    // request runs. Only a missing line drops it.
-    const bool complete = partial.find("/bin/tr") != std::string::npos;
-    EXPECT_EQ(executor.output(), complete ? "**" : "*") << partial;
-    EXPECT_EQ(list_directory(dir.path()).size(), complete ? 2u : 0u) << partial;
+    // A command line that the end of input cuts off before its line feed is
+    // not run: the executor ends as at end of input.
+    EXPECT_EQ(executor.output(), "*") << partial;
+    EXPECT_TRUE(list_directory(dir.path()).empty()) << partial;
   }
 }
 
@@ -151,7 +186,7 @@ TEST_F(RequestProtocolTest, HostAndServiceFilesHaveExactContent) {
 }
 
 // Which time-out applies: the host one for a bare line feed, the service one
-// for anything else; text that is no number reads as 0 (no time-out).
+// for anything else.
 TEST_F(RequestProtocolTest, TimeOutArgumentsByKindOfCheck) {
   struct Case {
     std::string host_timeout, service_timeout;
@@ -163,9 +198,9 @@ TEST_F(RequestProtocolTest, TimeOutArgumentsByKindOfCheck) {
   const std::vector<Case> cases = {
       {"7", "9", true, "(Check Timed Out After 7 Seconds)\\n"},
       {"7", "9", false, "(Check Timed Out After 9 Seconds)\\n"},
-      {"abc", "9", true, "(Check Timed Out After 0 Seconds)\\n"},
-      {" +12xyz", "0", true, "(Check Timed Out After 12 Seconds)\\n"},
-      {"0", "-3", false, "(Check Timed Out After -3 Seconds)\\n"},
+      {"0", "9", true, "(Check Timed Out After 0 Seconds)\\n"},
+      {"012", "0", true, "(Check Timed Out After 12 Seconds)\\n"},
+      {"0", "2147483647", false, "(Check Timed Out After 2147483647 Seconds)\\n"},
   };
   const std::string command = test_program("scripted_plugin") + " raise:9";
   for (const auto& c : cases) {
@@ -183,20 +218,74 @@ TEST_F(RequestProtocolTest, TimeOutArgumentsByKindOfCheck) {
   }
 }
 
-// A line longer than its buffer is cut, and its rest is the next line.
-TEST_F(RequestProtocolTest, OverlongLineIsCutAndItsRestReadOn) {
-  const std::string long_host(300, 'h');
-  auto executor = start();
-  // Read as: host 255 h (no line feed), service the other 45 h with the line
-  // feed, latency "0.1\n", command "/bin/true\n".
-  ASSERT_TRUE(executor->send(long_host + "\n0.1\n/bin/true\n"));
-  executor->close_input();
-  ASSERT_TRUE(executor->wait_exit(limit_));
-  const auto files = read_result_files(dir_.path());
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].content.substr(0, 10 + 255 + 20 + 46),
-            "host_name=" + std::string(255, 'h') + "service_description=" + std::string(45, 'h') + "\n");
-  EXPECT_EQ(return_code_of(files[0]), 0);
+// A line longer than its field is cut and the rest of it dropped: the request
+// is not run, its result (under the cut names) says which line was too long,
+// and the next request is read in step. One case per field, each just beyond
+// its limit and far beyond it.
+TEST_F(RequestProtocolTest, OverlongLineIsRefusedAndTheProtocolStaysInStep) {
+  struct Case {
+    int field;
+    size_t limit;  // longest line taken whole, line feed included
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {0, 255, "(Host name too long: more than 254 bytes)\\n"},
+      {1, 511, "(Service description too long: more than 510 bytes)\\n"},
+      {2, 15, "(Latency too long: more than 14 bytes)\\n"},
+      {3, 1023, "(Command line too long: more than 1022 bytes)\\n"},
+  };
+  const std::string marker = dir_.file("ran");
+  for (const auto& c : cases) {
+    for (const size_t length : {c.limit + 1, c.limit + 5000}) {
+      SCOPED_TRACE("field " + std::to_string(c.field) + ", line of " + std::to_string(length));
+      TempDir results;
+      std::string fields[4] = {"host1", "svc1", "0.25", "/usr/bin/touch " + marker};
+      const std::string long_text(length - 1 - (c.field == 3 ? fields[3].size() + 1 : 0), 'x');
+      fields[c.field] = c.field == 3 ? fields[3] + " " + long_text : long_text;
+      ExecutorOptions options;
+      options.arguments = {results.path(), "0", "0"};
+      ExecutorProcess executor(options);
+      ASSERT_TRUE(executor.send(fields[0] + "\n" + fields[1] + "\n" + fields[2] + "\n" + fields[3] +
+                                "\n" + format_request(host_request("/bin/echo next", "next"))));
+      executor.close_input();
+      const auto status = executor.wait_exit(limit_);
+      ASSERT_TRUE(status);
+      EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+      EXPECT_EQ(executor.output(), "***");
+      EXPECT_EQ(access(marker.c_str(), F_OK), -1) << "the cut request ran";
+
+      const auto files = read_result_files(results.path());
+      ASSERT_EQ(files.size(), 2u);
+      const bool first_is_cut = result_field(files[0].content, "host_name") != "next";
+      const ResultFile& cut = first_is_cut ? files[0] : files[1];
+      const ResultFile& next = first_is_cut ? files[1] : files[0];
+      EXPECT_TRUE(cut.has_marker && next.has_marker);
+      EXPECT_EQ(return_code_of(cut), 3);
+      EXPECT_EQ(output_of(cut), c.message);
+      // Under the cut names: each field keeps what fits and ends its line.
+      const char* const keys[3] = {"host_name", "service_description", "latency"};
+      if (c.field < 3) {
+        EXPECT_EQ(result_field(cut.content, keys[c.field]), fields[c.field].substr(0, c.limit - 1));
+      }
+      EXPECT_EQ(return_code_of(next), 0);
+      EXPECT_EQ(output_of(next), "next\\n");
+    }
+  }
+}
+
+// A command line with no word in it is not run and is not OK.
+TEST_F(RequestProtocolTest, EmptyOrBlankCommandLineIsUnknown) {
+  std::vector<RequestLines> requests;
+  for (const std::string command : {"", " ", "\t \r", "   \v\f"}) {
+    requests.push_back(service_request(command, "blank" + std::to_string(requests.size())));
+  }
+  const auto files = run_checks(requests);
+  ASSERT_EQ(files.size(), requests.size());
+  for (const auto& file : files) {
+    EXPECT_TRUE(file.has_marker);
+    EXPECT_EQ(return_code_of(file), 3) << file.content;
+    EXPECT_EQ(output_of(file), "(No command given)\\n") << file.content;
+  }
 }
 
 }  // namespace

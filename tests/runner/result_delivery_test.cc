@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "executor_fixture.h"
@@ -99,6 +100,8 @@ ExecutorOptions launched_as(uid_t uid, gid_t gid, const std::string& mode,
 
 TEST_F(ResultDeliveryTest, RootExecutorDropsPrivilegesInThePlugin) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to start the executor with effective uid 0";
+  // Results are created as the real user: the directory is that user's.
+  ASSERT_EQ(chown(dir_.path().c_str(), kNobody, kNoGroup), 0);
   const auto file = run_check(host_request(scripted("status:Uid status:Gid status:Groups")), "0", "0",
                               launched_as(kNobody, kNoGroup, "real"));
   EXPECT_EQ(return_code_of(file), 0);
@@ -113,33 +116,93 @@ TEST_F(ResultDeliveryTest, RootExecutorDropsPrivilegesInThePlugin) {
 
 TEST_F(ResultDeliveryTest, RootExecutorShellPluginRunsAsRealUser) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to start the executor with effective uid 0";
+  // Results are created as the real user: the directory is that user's.
+  ASSERT_EQ(chown(dir_.path().c_str(), kNobody, kNoGroup), 0);
   const auto file = run_check(host_request("id -u; id -g; grep '^Uid' /proc/self/status"), "0", "0",
                               launched_as(kNobody, kNoGroup, "real"));
   EXPECT_EQ(output_of(file), "65534\\n65534\\nUid:\t65534\t65534\t65534\t65534\\n");
 }
 
-// A process limit the executor's user has reached: no child, a result that
-// says why, and running_plugin_pid never set (the loop goes on normally).
-TEST_F(ResultDeliveryTest, ForkFailureIsReportedAsUnknown) {
+// The leak checker of a sanitizer build needs a thread of its own, which a
+// process limit of 1 forbids; off while the object lives.
+class NoLeakCheck {
+ public:
+  NoLeakCheck() {
+    const char* saved = getenv("ASAN_OPTIONS");
+    had_options_ = saved != nullptr;
+    saved_ = had_options_ ? saved : "";
+    setenv("ASAN_OPTIONS", (saved_ + ":detect_leaks=0").c_str(), 1);
+  }
+  ~NoLeakCheck() {
+    if (had_options_) {
+      setenv("ASAN_OPTIONS", saved_.c_str(), 1);
+    } else {
+      unsetenv("ASAN_OPTIONS");
+    }
+  }
+
+ private:
+  bool had_options_ = false;
+  std::string saved_;
+};
+
+// A plugin that cannot be started, by identity and process limit: the user's
+// limit reached means no child at all (a result that says why, and the loop
+// goes on); a set-user-id root executor makes its child all the same, as
+// root; root has no such limit; a missing program is 127, with the shell's
+// own message through the shell.
+TEST_F(ResultDeliveryTest, PluginsThatCannotStartByIdentityAndProcessLimit) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to run the executor as another user";
   ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
-  // The leak checker of a sanitizer build needs a thread of its own, which the
-  // process limit forbids as well.
-  const char* saved = getenv("ASAN_OPTIONS");
-  const std::string saved_options = saved != nullptr ? saved : "";
-  setenv("ASAN_OPTIONS", (saved_options + ":detect_leaks=0").c_str(), 1);
-  const auto files = run_checks({host_request("/bin/true"), host_request("/bin/false")}, "0", "0",
-                                launched_as(kUnusedId, kUnusedId, "all", "nproc=1"));
-  if (saved != nullptr) {
-    setenv("ASAN_OPTIONS", saved_options.c_str(), 1);
-  } else {
-    unsetenv("ASAN_OPTIONS");
-  }
-  ASSERT_EQ(files.size(), 2u);
-  for (const auto& file : files) {
-    EXPECT_TRUE(file.has_marker);
-    EXPECT_EQ(return_code_of(file), 3);
-    EXPECT_EQ(output_of(file), "(Could not fork plugin process: Resource temporarily unavailable)\\n");
+  const std::string no_output = "(No output returned from plugin)\\n";
+  const std::string no_process = "(Could not fork plugin process: Resource temporarily unavailable)\\n";
+  const std::string not_found = "sh: 1: /nonexistent/plugin: not found\\n";
+  struct Case {
+    std::string name;
+    uid_t uid;
+    std::string mode;
+    std::string limit;
+    // Return code and output of /bin/true, /nonexistent/plugin, and the
+    // latter through the shell.
+    int codes[3];
+    std::string outputs[3];
+  };
+  const std::vector<Case> cases = {
+      {"root", 0, "all", "", {0, 127, 127}, {no_output, no_output, not_found}},
+      {"root, limit 1", 0, "all", "nproc=1", {0, 127, 127}, {no_output, no_output, not_found}},
+      {"user", kUnusedId, "all", "", {0, 127, 127}, {no_output, no_output, not_found}},
+      {"user, limit 1", kUnusedId, "all", "nproc=1", {3, 3, 3}, {no_process, no_process, no_process}},
+      {"setuid root", kUnusedId, "real", "", {0, 127, 127}, {no_output, no_output, not_found}},
+      // The user's limit bites only in the shell, which cannot fork its
+      // command.
+      {"setuid root, limit 1", kUnusedId, "real", "nproc=1", {0, 127, 2},
+       {no_output, no_output, "sh: 1: Cannot fork\\n"}},
+  };
+  const std::vector<std::string> commands = {"/bin/true", "/nonexistent/plugin",
+                                             "/nonexistent/plugin 'x'"};
+  NoLeakCheck no_leak_check;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir results;
+    ASSERT_EQ(chmod(results.path().c_str(), 0777), 0);
+    ExecutorOptions options = launched_as(c.uid, c.uid, c.mode, c.limit);
+    options.arguments = {results.path(), "0", "0"};
+    ExecutorProcess executor(options);
+    for (size_t i = 0; i < commands.size(); ++i) {
+      ASSERT_TRUE(executor.send(format_request(host_request(commands[i], std::to_string(i)))));
+    }
+    executor.close_input();
+    const auto status = executor.wait_exit(limit_);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    const auto files = read_result_files(results.path());
+    ASSERT_EQ(files.size(), commands.size());
+    for (const auto& file : files) {
+      const size_t i = std::stoul(result_field(file.content, "host_name"));
+      EXPECT_TRUE(file.has_marker) << commands[i];
+      EXPECT_EQ(return_code_of(file), c.codes[i]) << commands[i];
+      EXPECT_EQ(output_of(file), c.outputs[i]) << commands[i];
+    }
   }
 }
 
@@ -191,21 +254,47 @@ TEST_F(ResultDeliveryTest, FullFileSystemLeavesNoPartialResult) {
 
 namespace {
 
-// Which path a "/check_icmp " command line takes depends on the effective
-// user at the time of the request: only root runs the built-in check (in the
-// executor, no program /nonexistent/check_icmp needed); everyone else, and a
-// name not followed by a blank, gets a plugin run, which fails with 127.
-TEST_F(ResultDeliveryTest, BuiltinPathTakesRootAndTheNameWithABlank) {
+// Which path a command line takes: only a command whose program (its first
+// word) ends in "/check_icmp" is answered by the built-in check, in the
+// executor (no program /nonexistent/check_icmp needed: with no host it says
+// so); a line that merely mentions it runs as a plugin. And only while the
+// executor may open raw sockets: for anyone else every line is a plugin.
+TEST_F(ResultDeliveryTest, BuiltinPathTakesTheCheckIcmpProgramOnly) {
   if (!running_as_root()) GTEST_SKIP() << "needs root for the built-in path";
-  const std::string builtin = "/nonexistent/check_icmp -w 100,20%";
-  const std::string no_blank = "/nonexistent/check_icmp";
-  const auto as_root = run_checks({host_request(builtin, "builtin"), host_request(no_blank, "plugin")});
-  ASSERT_EQ(as_root.size(), 2u);
-  for (const auto& file : as_root) {
-    const bool is_builtin = result_field(file.content, "host_name") == "builtin";
-    EXPECT_EQ(return_code_of(file) == 127, !is_builtin) << file.content;
-    EXPECT_EQ(output_of(file) == "(No output returned from plugin)\\n", !is_builtin) << file.content;
+  struct Case {
+    std::string command;
+    bool builtin;
+  };
+  const std::vector<Case> cases = {
+      {"/nonexistent/check_icmp -w 100,20%", true},
+      {"/nonexistent/check_icmp", true},
+      {" \t/nonexistent/check_icmp -n 1", true},
+      {"/check_icmp -t 1", true},
+      {"/bin/echo see /check_icmp -H x", false},
+      {"/usr/bin/env /nonexistent/check_icmp -H x", false},
+      {"check_by_ssh -H x -C '/nonexistent/check_icmp -H x'", false},
+      {"/nonexistent/check_icmp.sh -H x", false},
+      {"/nonexistent/my_check_icmp -H x", false},
+      {"/nonexistent/check_icmp/ -H x", false},
+  };
+  std::vector<RequestLines> requests;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    requests.push_back(host_request(cases[i].command, "case" + std::to_string(i)));
   }
+  const auto as_root = run_checks(requests);
+  ASSERT_EQ(as_root.size(), cases.size());
+  for (const auto& file : as_root) {
+    const Case& c = cases.at(std::stoul(result_field(file.content, "host_name").substr(4)));
+    SCOPED_TRACE(c.command);
+    if (c.builtin) {
+      EXPECT_EQ(return_code_of(file), 3);
+      EXPECT_EQ(output_of(file), "No hosts to check");
+    } else {
+      EXPECT_NE(output_of(file), "No hosts to check");
+      EXPECT_EQ(return_code_of(file), c.command.rfind("/bin/echo", 0) == 0 ? 0 : 127) << file.content;
+    }
+  }
+  const std::string builtin = cases[0].command;
 
   TempDir results;
   ASSERT_EQ(chmod(results.path().c_str(), 0777), 0);
@@ -218,6 +307,30 @@ TEST_F(ResultDeliveryTest, BuiltinPathTakesRootAndTheNameWithABlank) {
   const auto files = read_result_files(results.path());
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(return_code_of(files[0]), 127);
+}
+
+}  // namespace
+
+namespace {
+
+// The executor run in the year 2100 through a preloaded wall clock: the
+// seconds of both time stamps are written in full.
+TEST_F(ResultDeliveryTest, TimeStampsPastTheYear2038) {
+  ExecutorOptions options;
+  options.environment = {"LD_PRELOAD=" + test_program("fixed_clock.so"),
+                         "FASTPROBE_FIXED_REALTIME=4102444800"};
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtime wants to be loaded first; the preload comes before it.
+  const char* sanitizer_options = std::getenv("ASAN_OPTIONS");
+  options.environment.push_back(std::string("ASAN_OPTIONS=") +
+                                (sanitizer_options ? std::string(sanitizer_options) + ":" : "") +
+                                "verify_asan_link_order=0");
+#endif
+  const auto file = run_check(host_request("/bin/true"), "0", "0", options);
+  EXPECT_EQ(result_field(file.content, "start_time").substr(0, 11), "4102444800.");
+  EXPECT_EQ(result_field(file.content, "finish_time").substr(0, 11), "4102444800.");
+  EXPECT_EQ(result_field(file.content, "start_time").size(), 14u);
+  EXPECT_TRUE(file.has_marker);
 }
 
 }  // namespace

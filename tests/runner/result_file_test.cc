@@ -110,6 +110,33 @@ TEST(FormatCheckResultTest, ExactBytes) {
   EXPECT_EQ(empty.substr(empty.size() - 22), "return_code=2\noutput=\n");
 }
 
+// Seconds are 64-bit: the year 2038 is no edge, and today's bytes are as before.
+TEST(FormatCheckResultTest, SecondsPastTheYear2038) {
+  struct Case {
+    time_t sec;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {1700000000, "start_time=1700000000.007\nfinish_time=1700000000.007\n"},
+      {2147483647, "start_time=2147483647.007\nfinish_time=2147483647.007\n"},
+      {2147483648, "start_time=2147483648.007\nfinish_time=2147483648.007\n"},
+      {4102444800, "start_time=4102444800.007\nfinish_time=4102444800.007\n"},
+      {-1, "start_time=-1.007\nfinish_time=-1.007\n"},
+  };
+  static CheckRequest request;
+  static CheckOutcome outcome;
+  std::strcpy(request.host_name, "h\n");
+  std::strcpy(request.service_description, "\n");
+  std::strcpy(request.latency, "0\n");
+  for (const Case& c : cases) {
+    outcome.start_time = {c.sec, 7};
+    outcome.finish_time = {c.sec, 7};
+    char buffer[RESULT_FILE_CAPACITY];
+    const std::string text(buffer, format_check_result(buffer, sizeof buffer, 1, request, outcome));
+    EXPECT_NE(text.find(c.expected), std::string::npos) << c.sec << "\n" << text;
+  }
+}
+
 // A marker never follows a planted link and never reuses a file.
 TEST(CreateMarkerTest, RefusesLinksAndExistingFiles) {
   TempDir dir;

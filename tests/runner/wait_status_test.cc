@@ -45,4 +45,27 @@ TEST(WaitStatusTest, Table) {
   }
 }
 
+// A /bin/sh -c child: its signal death is exit status 127, except SIGKILL,
+// which stays a time-out; everything else passes unchanged.
+TEST(ShellWaitStatusTest, Table) {
+  struct Case {
+    int shell_status;
+    int plugin_status;
+  };
+  const std::vector<Case> cases = {
+      {W_EXITCODE(0, 0), W_EXITCODE(0, 0)},
+      {W_EXITCODE(42, 0), W_EXITCODE(42, 0)},
+      {W_EXITCODE(127, 0), W_EXITCODE(127, 0)},
+      {W_EXITCODE(0, SIGSEGV), W_EXITCODE(127, 0)},
+      {W_EXITCODE(0, SIGSEGV) | 0x80, W_EXITCODE(127, 0)},
+      {W_EXITCODE(0, SIGTERM), W_EXITCODE(127, 0)},
+      {W_EXITCODE(0, SIGPIPE), W_EXITCODE(127, 0)},
+      {W_EXITCODE(0, SIGKILL), W_EXITCODE(0, SIGKILL)},
+      {W_STOPCODE(SIGSTOP), W_STOPCODE(SIGSTOP)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(shell_wait_status(c.shell_status), c.plugin_status) << std::hex << c.shell_status;
+  }
+}
+
 }  // namespace

@@ -1,0 +1,85 @@
+#include "icmp/name_lookup.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/monotonic_clock.h"
+
+namespace {
+
+// In the child: the executor's handlers and mask must not act there, and it
+// must not outlive the executor.
+[[noreturn]] void lookup_child(const char* name, int write_end) {
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (signal_number != SIGKILL && signal_number != SIGSTOP) signal(signal_number, SIG_DFL);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The answer: one status byte, then the address. Nothing at all: failed.
+  uint8_t answer[1 + sizeof(in_addr_t)] = {};
+  const hostent* host = gethostbyname(name);
+  if (host == nullptr || host->h_addrtype != AF_INET) _exit(0);
+  if (host->h_addr_list[0] != nullptr) {
+    answer[0] = static_cast<uint8_t>(LookupResult::resolved);
+    std::memcpy(answer + 1, host->h_addr_list[0], sizeof(in_addr_t));
+  } else {
+    answer[0] = static_cast<uint8_t>(LookupResult::no_address);
+  }
+  if (write(write_end, answer, sizeof answer) != static_cast<ssize_t>(sizeof answer)) _exit(1);
+  _exit(0);
+}
+
+// Reads the child's answer until `deadline`.
+LookupResult read_answer(int read_end, uint64_t deadline, in_addr_t* address) {
+  uint8_t bytes[1 + sizeof(in_addr_t)];
+  size_t have = 0;
+  while (have < sizeof bytes) {
+    const uint64_t now = monotonic_us();
+    if (now >= deadline) return LookupResult::failed;
+    const uint64_t left_ms = (deadline - now + 999) / 1000;
+    pollfd watched{read_end, POLLIN, 0};
+    const int ready = poll(&watched, 1, static_cast<int>(left_ms > 60000 ? 60000 : left_ms));
+    if (ready < 0 && errno != EINTR) return LookupResult::failed;
+    if (ready <= 0) continue;
+    const ssize_t n = read(read_end, bytes + have, sizeof bytes - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return LookupResult::failed;  // the child ended without an answer
+    have += static_cast<size_t>(n);
+  }
+  if (bytes[0] != static_cast<uint8_t>(LookupResult::resolved)) return LookupResult::no_address;
+  std::memcpy(address, bytes + 1, sizeof(in_addr_t));
+  return LookupResult::resolved;
+}
+
+}  // namespace
+
+LookupResult resolve_before(const char* name, uint64_t deadline, in_addr_t* address) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return LookupResult::failed;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(ends[0]);
+    lookup_child(name, ends[1]);
+  }
+  close(ends[1]);
+  LookupResult result = LookupResult::failed;
+  if (child > 0) {
+    result = read_answer(ends[0], deadline, address);
+    // Done or too late: either way the child has no more to say.
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  close(ends[0]);
+  return result;
+}
