@@ -13,6 +13,7 @@
 #include "icmp/icmp_run.h"
 #include "icmp/probe_target.h"
 #include "icmp/receive_filter.h"
+#include "icmp/receive_filter6.h"
 #include "icmp/reply_collector.h"
 #include "icmp/report.h"
 #include "icmp/run_marks.h"
@@ -28,6 +29,9 @@ void apply_ttl() {
   // open simply goes without.
   const unsigned char ttl = icmp_run.ttl;
   setsockopt(icmp_run.sock, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
+  // The hop limit takes an int.
+  const int hops = icmp_run.ttl;
+  setsockopt(icmp_run.sock6, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops);
 }
 
 void lower_warning_limits() {
@@ -137,6 +141,8 @@ void run_probes(int argc) {
   build_target_table(argc);
   prepare_receive_queue(icmp_run.sock, icmp_run.icmp_id, icmp_run.nonce, icmp_run.packets,
                         icmp_run.target_count, icmp_run.packet_size);
+  prepare_receive_queue6(icmp_run.sock6, icmp_run.icmp_id, icmp_run.nonce, icmp_run.packets,
+                         icmp_run.target_count, icmp_run.packet_size6);
   send_passes();
   final_wait();
   evaluate_and_report(0);

@@ -3,7 +3,9 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "icmp/echo_request.h"
 #include "icmp/icmp6_error_text.h"
+#include "icmp/receive_filter.h"
 
 namespace {
 
@@ -51,4 +53,13 @@ void attach_receive_filter6(int sock, uint16_t icmp_id, uint32_t nonce, size_t n
   build_receive_filter6(icmp_id, nonce, nonce_offset, program);
   const sock_fprog filter{static_cast<unsigned short>(RECEIVE_FILTER6_LENGTH), program};
   setsockopt(sock, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
+}
+
+void prepare_receive_queue6(int sock, uint16_t icmp_id, uint32_t nonce, uint16_t packets,
+                            uint16_t targets, uint16_t packet_size) {
+  if (sock < 0) return;
+  attach_receive_filter6(sock, icmp_id, nonce, ECHO_NONCE_OFFSET);
+  const int bytes = receive_queue_bytes(packets, targets, packet_size);
+  if (setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }

@@ -18,3 +18,8 @@ void build_receive_filter6(uint16_t icmp_id, uint32_t nonce, size_t nonce_offset
 // Attaches that filter to `sock`; a failure is left alone (the receive path
 // checks every message itself).
 void attach_receive_filter6(int sock, uint16_t icmp_id, uint32_t nonce, size_t nonce_offset);
+
+// Attaches the filter for the run's requests (nonce where the requests carry
+// it) to the run's ICMPv6 socket and sizes its queue as the IPv4 one's.
+void prepare_receive_queue6(int sock, uint16_t icmp_id, uint32_t nonce, uint16_t packets,
+                            uint16_t targets, uint16_t packet_size);
