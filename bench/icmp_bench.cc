@@ -694,9 +694,11 @@ void print_tables(const std::vector<Config>& configs, int rounds) {
                 ratio(c.series[kFping], c.series[kBurst]).c_str());
   }
   std::printf("\nExecutor cost of a check without probes (-n 0, loopback targets)\n\n");
-  std::printf("| targets | built-in -n 0 |\n|---:|---:|\n");
+  std::printf("| targets | loopback | built-in -n 0 |\n|---:|---|---:|\n");
   for (const Config& c : configs) {
-    if (c.set->delay_ms < 0) std::printf("| %zu | %s |\n", c.targets, ms(c.series[kEmpty]).c_str());
+    if (c.set->delay_ms < 0) {
+      std::printf("| %zu | %s | %s |\n", c.targets, c.set->label, ms(c.series[kEmpty]).c_str());
+    }
   }
   static const char* const kNames[kMethods] = {
       "floor a", "floor a in passes", "default", "in-process", "floor b", "burst", "fping", "-n 0"};
