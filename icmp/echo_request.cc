@@ -60,8 +60,8 @@ void build_echo_request(uint8_t* buffer, uint16_t packet_size, uint16_t icmp_id,
   store_u16(buffer + 2, icmp_checksum(buffer, packet_size));
 }
 
-void build_echo6_request(uint8_t* buffer, uint16_t packet_size, uint16_t icmp_id,
-                         uint16_t sequence, const TimeStamp& send_time, uint32_t nonce) {
+void build_echo6_request(uint8_t* buffer, uint16_t packet_size, uint16_t icmp_id, uint16_t sequence,
+                         const TimeStamp& send_time, uint32_t nonce) {
   build_echo_request(buffer, packet_size, icmp_id, sequence, send_time, nonce);
   buffer[0] = ICMP6_TYPE_ECHO_REQUEST;
   store_u16(buffer + 2, 0);

@@ -41,8 +41,8 @@ uint32_t load_echo_nonce(const uint8_t* message);
 // Writes the ICMPv6 echo request (type 128) of `packet_size` bytes with the
 // same header fields and payload as build_echo_request, its checksum left 0:
 // the kernel computes it over the IPv6 pseudo header.
-void build_echo6_request(uint8_t* buffer, uint16_t packet_size, uint16_t icmp_id,
-                         uint16_t sequence, const TimeStamp& send_time, uint32_t nonce);
+void build_echo6_request(uint8_t* buffer, uint16_t packet_size, uint16_t icmp_id, uint16_t sequence,
+                         const TimeStamp& send_time, uint32_t nonce);
 
 // Sends the next echo request to `target` on `sock` (an IPv6 target: on the
 // run's ICMPv6 socket, with the IPv6 packet size) and notes its packet

@@ -9,13 +9,13 @@
 // echo requests. An ICMPv6 socket delivers the message alone, without the
 // IPv6 header in front.
 struct Icmp6Answer {
-  bool is_reply;        // an echo reply; otherwise an error quoting a request
-  uint8_t type;         // of the message itself
+  bool is_reply;  // an echo reply; otherwise an error quoting a request
+  uint8_t type;   // of the message itself
   uint8_t code;
   uint16_t identifier;  // of the reply, or of the quoted request
   uint16_t sequence;
-  bool has_nonce;       // false for an error whose quote stops short of it
-  uint32_t nonce;       // as the request carried it (network byte order read)
+  bool has_nonce;               // false for an error whose quote stops short of it
+  uint32_t nonce;               // as the request carried it (network byte order read)
   in6_addr quoted_destination;  // errors: where the quoted request went
 };
 

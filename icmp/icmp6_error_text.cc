@@ -4,14 +4,14 @@
 
 const char* icmp6_error_text(uint8_t type, uint8_t code) {
   static constexpr const char* kUnreachable[] = {
-      "Net unreachable",                  // 0 no route to destination
-      "Prohibited by filter (firewall)",  // 1 administratively prohibited
-      "Beyond scope of source address",   // 2
-      "Host unreachable",                 // 3 address unreachable
-      "Port unreachable (firewall?)",     // 4
+      "Net unreachable",                           // 0 no route to destination
+      "Prohibited by filter (firewall)",           // 1 administratively prohibited
+      "Beyond scope of source address",            // 2
+      "Host unreachable",                          // 3 address unreachable
+      "Port unreachable (firewall?)",              // 4
       "Source address failed policy (firewall?)",  // 5 ingress/egress policy
-      "Reject route (firewall?)",         // 6 reject route to destination
-      "Source route failed",              // 7 error in source routing header
+      "Reject route (firewall?)",                  // 6 reject route to destination
+      "Source route failed",                       // 7 error in source routing header
   };
   static constexpr const char* kParameterProblem[] = {
       "Erroneous header field",    // 0

@@ -13,8 +13,9 @@ int open_icmp6_socket() {
   if (sock < 0) return sock;
   icmp6_filter filter;
   ICMP6_FILTER_SETBLOCKALL(&filter);
-  for (uint8_t type : {ICMP6_TYPE_ECHO_REPLY, ICMP6_TYPE_DEST_UNREACHABLE, ICMP6_TYPE_PACKET_TOO_BIG,
-                       ICMP6_TYPE_TIME_EXCEEDED, ICMP6_TYPE_PARAMETER_PROBLEM}) {
+  for (uint8_t type :
+       {ICMP6_TYPE_ECHO_REPLY, ICMP6_TYPE_DEST_UNREACHABLE, ICMP6_TYPE_PACKET_TOO_BIG,
+        ICMP6_TYPE_TIME_EXCEEDED, ICMP6_TYPE_PARAMETER_PROBLEM}) {
     ICMP6_FILTER_SETPASS(type, &filter);
   }
   setsockopt(sock, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);

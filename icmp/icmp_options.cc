@@ -71,7 +71,8 @@ void bind_interface(const char* value) {
   const bool has_ipv4 = ioctl(icmp_run.sock, SIOCGIFADDR, &request) == 0;
   in6_addr address6{};
   const bool has_ipv6 = interface_ipv6_address(request.ifr_name, &address6);
-  if (!has_ipv4 && !has_ipv6) append_output(1, "Cannot determine IP address of interface %s", value);
+  if (!has_ipv4 && !has_ipv6)
+    append_output(1, "Cannot determine IP address of interface %s", value);
   bool bound = !source_bound;
   if (has_ipv4) {
     sockaddr_in interface_address;
@@ -79,7 +80,8 @@ void bind_interface(const char* value) {
     sockaddr_in source{};
     source.sin_family = AF_INET;
     source.sin_addr = interface_address.sin_addr;
-    bound = bound && bind(icmp_run.sock, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0;
+    bound = bound &&
+            bind(icmp_run.sock, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0;
   }
   // A run without an IPv6 socket has no IPv6 side to bind.
   if (has_ipv6 && icmp_run.sock6 >= 0) bound = bound && bind_ipv6_source(address6);

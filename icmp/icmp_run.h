@@ -44,8 +44,8 @@ struct IcmpRun {
 
   // Run-wide values.
   uint16_t icmp_id;
-  int sock;   // -1 when opening the raw socket failed
-  int sock6;  // the raw ICMPv6 socket; -1 when it could not be opened
+  int sock;            // -1 when opening the raw socket failed
+  int sock6;           // the raw ICMPv6 socket; -1 when it could not be opened
   uint64_t run_start;  // monotonic microseconds when probing began
   uint64_t deadline;   // microseconds after run_start
   uint64_t entry_time;  // monotonic microseconds when the run was entered

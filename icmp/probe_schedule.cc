@@ -45,7 +45,8 @@ void close_unused_sockets() {
   for (const ProbeTarget* target = icmp_run.target_head; target != nullptr; target = target->next) {
     (is_ipv6_target(target) ? any_ipv6 : any_ipv4) = true;
   }
-  for (auto [used, sock] : {std::pair{any_ipv4, &icmp_run.sock}, std::pair{any_ipv6, &icmp_run.sock6}}) {
+  for (auto [used, sock] :
+       {std::pair{any_ipv4, &icmp_run.sock}, std::pair{any_ipv6, &icmp_run.sock6}}) {
     if (used || *sock < 0) continue;
     close(*sock);
     *sock = -1;

@@ -45,9 +45,7 @@ void append_target(ProbeTarget* target) {
   ++icmp_run.target_count;
 }
 
-uint64_t lookup_deadline() {
-  return icmp_run.entry_time + uint64_t{icmp_run.timeout} * 1000000u;
-}
+uint64_t lookup_deadline() { return icmp_run.entry_time + uint64_t{icmp_run.timeout} * 1000000u; }
 
 }  // namespace
 

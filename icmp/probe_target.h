@@ -22,7 +22,7 @@ struct ProbeTarget {
   uint64_t sent_at[MAX_PACKETS_PER_TARGET];  // monotonic microseconds of each send
   char* name;             // the host argument as the command line spells it
   sockaddr_in address;    // IPv4 targets: AF_INET, port 0, network byte order
-  in_addr_t error_sender; // sender of the ICMP error recorded last (IPv4)
+  in_addr_t error_sender;  // sender of the ICMP error recorded last (IPv4)
   // IPv6 targets: AF_INET6, port 0; the family stays 0 for IPv4 targets,
   // whose `address` alone is set (and all zero for IPv6 ones).
   sockaddr_in6 address6;

@@ -111,7 +111,8 @@ bool account_error(ProbeTarget* target, uint16_t packet, uint8_t type, uint8_t c
   return true;
 }
 
-void account_icmp_error(const uint8_t* message, ProbeTarget* target, uint16_t packet, in_addr_t sender) {
+void account_icmp_error(const uint8_t* message, ProbeTarget* target, uint16_t packet,
+                        in_addr_t sender) {
   if (account_error(target, packet, message[0], message[1], message[0] == ICMP_SOURCE_QUENCH)) {
     target->error_sender = sender;
   }
@@ -132,7 +133,8 @@ void handle_echo_reply(const uint8_t* message, ssize_t message_length, in_addr_t
   uint16_t packet = 0;
   ProbeTarget* target = unanswered_target_of(load_net_u16(message + 6), &packet);
   // Only the host itself answers for itself.
-  if (target == nullptr || is_ipv6_target(target) || target->address.sin_addr.s_addr != sender) return;
+  if (target == nullptr || is_ipv6_target(target) || target->address.sin_addr.s_addr != sender)
+    return;
   account_echo_reply(target, packet);
 }
 
@@ -199,7 +201,8 @@ void handle_message6(const uint8_t* message, ssize_t length, const in6_addr& sen
   }
   if (!IN6_ARE_ADDR_EQUAL(&answer.quoted_destination, &host)) return;
   // ICMPv6 has no source quench: every error gives its target up.
-  if (account_error(target, packet, answer.type, answer.code, false)) target->error_sender6 = sender;
+  if (account_error(target, packet, answer.type, answer.code, false))
+    target->error_sender6 = sender;
 }
 
 namespace {
@@ -209,8 +212,8 @@ namespace {
 ssize_t receive_queued(int sock, MessageSender* sender) {
   sockaddr_in6 from{};  // room for either family's address
   socklen_t from_length = sizeof from;
-  const ssize_t received = recvfrom(sock, icmp_run.receive_buffer, RECEIVE_BUFFER_SIZE, MSG_DONTWAIT,
-                                    reinterpret_cast<sockaddr*>(&from), &from_length);
+  const ssize_t received = recvfrom(sock, icmp_run.receive_buffer, RECEIVE_BUFFER_SIZE,
+                                    MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_length);
   if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : received;
   if (from.sin6_family == AF_INET6) {
     sender->family = AF_INET6;
@@ -261,7 +264,8 @@ ssize_t recvfrom_wto(int sock, int sock6, long sec, long usec, MessageSender* se
   }
   if (ready == 0) return 0;
   // select fails on a descriptor that is not open; poll reports it per entry.
-  if ((watched[0].revents | watched[1].revents) & POLLNVAL) append_output(1, "select() in recvfrom_wto");
+  if ((watched[0].revents | watched[1].revents) & POLLNVAL)
+    append_output(1, "select() in recvfrom_wto");
   return receive_any_queued(sock, sock6, sender);
 }
 

@@ -38,8 +38,8 @@ TEST(Icmp6Answer, RepliesAndErrorsAreReadAsFarAsTheyGo) {
   const in6_addr target = address("2001:db8:2::2");
   const std::vector<AnswerCase> cases = {
       {"reply", icmp6_echo(129, 0x1234, 7, nonce), true, true, 0x1234, 7, true},
-      {"reply ending with its nonce", icmp6_echo(129, 0x1234, 7, nonce, 22), true, true, 0x1234,
-       7, true},
+      {"reply ending with its nonce", icmp6_echo(129, 0x1234, 7, nonce, 22), true, true, 0x1234, 7,
+       true},
       {"reply short of its nonce", icmp6_echo(129, 0x1234, 7, nonce, 21), false, true, 0, 0, false},
       {"header only", icmp6_echo(129, 0x1234, 7, nonce, 8), false, true, 0, 0, false},
       {"seven bytes", icmp6_echo(129, 0x1234, 7, nonce, 7), false, false, 0, 0, false},
@@ -54,8 +54,8 @@ TEST(Icmp6Answer, RepliesAndErrorsAreReadAsFarAsTheyGo) {
        false, 0, 0, false},
       {"quote of a reply", icmp6_error(1, 3, icmp6_echo(129, 0x1234, 7, nonce), target), false,
        false, 0, 0, false},
-      {"extension header in the quote", icmp6_error(1, 3, request, target, 60), false, false, 0,
-       0, false},
+      {"extension header in the quote", icmp6_error(1, 3, request, target, 60), false, false, 0, 0,
+       false},
       {"redirect", icmp6_error(137, 0, request, target), false, false, 0, 0, false},
       {"neighbour advertisement", icmp6_error(136, 0, request, target), false, false, 0, 0, false},
   };

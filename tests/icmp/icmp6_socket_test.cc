@@ -68,18 +68,19 @@ TEST(Icmp6Socket, FilterPassesOnlyTheRunsOwnAnswers) {
   };
   const std::vector<Case> cases = {
       {icmp6_echo(129, id, 1, kNonce), true},
-      {icmp6_echo(129, id, 2, kNonce ^ 1), false},   // another run of this executor
-      {icmp6_echo(129, other, 3, kNonce), false},    // another executor
+      {icmp6_echo(129, id, 2, kNonce ^ 1), false},  // another run of this executor
+      {icmp6_echo(129, other, 3, kNonce), false},   // another executor
       {icmp6_error(1, 0, icmp6_echo(128, id, 4, kNonce)), true},
       {icmp6_error(2, 0, icmp6_echo(128, id, 5, kNonce)), true},
       {icmp6_error(3, 0, icmp6_echo(128, id, 6, kNonce)), true},
       {icmp6_error(4, 0, icmp6_echo(128, id, 7, kNonce)), true},
       {icmp6_error(1, 3, icmp6_echo(128, other, 8, kNonce)), false},
-      {icmp6_error(1, 3, icmp6_echo(129, id, 9, kNonce)), false},       // quotes a reply
-      {icmp6_error(1, 3, icmp6_echo(128, id, 10, kNonce), in6addr_loopback, 44), false},  // an extension header first
-      {icmp6_error(135, 0, icmp6_echo(128, id, 11, kNonce)), false},    // neighbour solicitation
-      {icmp6_error(5, 0, icmp6_echo(128, id, 12, kNonce)), false},      // not an error type
-      {icmp6_echo(129, id, 13, kNonce), true},                    // the last one: the end mark
+      {icmp6_error(1, 3, icmp6_echo(129, id, 9, kNonce)), false},  // quotes a reply
+      {icmp6_error(1, 3, icmp6_echo(128, id, 10, kNonce), in6addr_loopback, 44),
+       false},                                                        // an extension header first
+      {icmp6_error(135, 0, icmp6_echo(128, id, 11, kNonce)), false},  // neighbour solicitation
+      {icmp6_error(5, 0, icmp6_echo(128, id, 12, kNonce)), false},    // not an error type
+      {icmp6_echo(129, id, 13, kNonce), true},                        // the last one: the end mark
   };
   std::set<uint16_t> expected;
   for (const Case& c : cases) {

@@ -40,11 +40,11 @@ TEST_F(BuiltinCheck6Test, Ipv6HostsAreOkInTheExactShape) {
 TEST_F(BuiltinCheck6Test, OneRunMixesBothFamilies) {
   // -H hosts first, then the plain arguments, each in their order; the same
   // schedule, limits and report for both families.
-  const std::vector<const char*> order = {a6::kFast2, a4::kFast2, a6::kLoopback, a4::kLoopback,
-                                          a6::kPrompt, a4::kPrompt};
-  ResultFile result = run_builtin(std::string("-n 3 -i 10 -H ") + a6::kFast2 + " -H " +
-                                  a4::kFast2 + " " + a6::kLoopback + " " + a4::kLoopback + " " +
-                                  a6::kPrompt + " " + a4::kPrompt);
+  const std::vector<const char*> order = {a6::kFast2,    a4::kFast2,  a6::kLoopback,
+                                          a4::kLoopback, a6::kPrompt, a4::kPrompt};
+  ResultFile result =
+      run_builtin(std::string("-n 3 -i 10 -H ") + a6::kFast2 + " -H " + a4::kFast2 + " " +
+                  a6::kLoopback + " " + a4::kLoopback + " " + a6::kPrompt + " " + a4::kPrompt);
   std::string expected = "OK - ";
   for (const char* host : order) {
     if (host != order.front()) expected += " :: ";
@@ -139,7 +139,8 @@ TEST_F(BuiltinCheck6Test, CraftedRepliesCountOnlyForTheirOwnRequest) {
   for (const char* host : {a6::kForeign, a6::kStray}) {
     SCOPED_TRACE(host);
     report = report_of(std::string("-n 2 -i 10 -c 100,80% ") + host, &code);
-    EXPECT_EQ(report.summaries, std::vector<std::string>{std::string(host) + ": rta nan, lost 100%"});
+    EXPECT_EQ(report.summaries,
+              std::vector<std::string>{std::string(host) + ": rta nan, lost 100%"});
     EXPECT_EQ(code, 2);
   }
 }
@@ -196,9 +197,14 @@ TEST_F(BuiltinCheck6Test, NamesResolveByTheChosenFamily) {
                        << a4::kBlackhole << " dualhost\n"
                        << a6::kFast << " dualhost\n";
   BedExecutor::Options options;
-  options.wrapper = {find_system_program("unshare"), "--mount", "--propagation", "private",
-                     find_system_program("sh"), "-c",
-                     "mount --bind \"$0\" /etc/hosts && exec \"$@\"", hosts};
+  options.wrapper = {find_system_program("unshare"),
+                     "--mount",
+                     "--propagation",
+                     "private",
+                     find_system_program("sh"),
+                     "-c",
+                     "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
+                     hosts};
   executor(options);
   const std::vector<std::pair<std::string, int>> cases = {
       {"-n 2 -i 10 -c 100,80% dualhost", 2},

@@ -269,8 +269,8 @@ class Responder {
     int64_t due = now_ms() + rule.delay_ms;
     auto queue_from = [&](in_addr_t source, const std::vector<uint8_t>& icmp) {
       if (queue_.size() < kMaxQueued) {
-        queue_.push_back({due, AF_INET, client, in6addr_any, in6addr_any,
-                          ip_datagram(source, client, icmp)});
+        queue_.push_back(
+            {due, AF_INET, client, in6addr_any, in6addr_any, ip_datagram(source, client, icmp)});
       }
     };
     auto queue = [&](const std::vector<uint8_t>& icmp) { queue_from(rule.address, icmp); };
@@ -407,7 +407,8 @@ class Responder {
       }
       default: {
         int copies = action == 'r' ? 1 : action - '0';
-        for (int i = 0; i < copies; ++i) queue(echo_reply(request, length, identifier, kEcho6Reply));
+        for (int i = 0; i < copies; ++i)
+          queue(echo_reply(request, length, identifier, kEcho6Reply));
       }
     }
   }
