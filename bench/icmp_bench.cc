@@ -721,7 +721,12 @@ void report_per_probe_costs(const NetBed& bed, const HostSet& loopback) {
   }
   const size_t targets = 10;
   std::string hosts;
-  for (size_t i = 0; i < targets; ++i) hosts += " " + short_form(loopback.addresses[i]);
+  // Appended in two steps: GCC 12 at -O3 reports a false overlap (-Wrestrict)
+  // inside `" " + short_form(...)`.
+  for (size_t i = 0; i < targets; ++i) {
+    hosts += ' ';
+    hosts += short_form(loopback.addresses[i]);
+  }
   const int client = bed.netns_fd(BedHost::client);
   run_in_process(client, "/check_icmp -n 1" + hosts);  // first-use set-up of the C library
   const InProcessRun one = run_in_process(client, "/check_icmp -n 1" + hosts);

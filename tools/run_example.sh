@@ -3,5 +3,5 @@
 # checks: every result is printed decoded.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/build.sh"
-"$FASTPROBE_BUILD_DIR/tools/core_driver" --executor "$FASTPROBE_BUILD_DIR/fastprobe" \
+"$FASTPROBE_BUILD_DIR/tools/fastprobe-run-checks" --executor "$FASTPROBE_BUILD_DIR/fastprobe" \
   --host-timeout 10 --service-timeout 3 "$FASTPROBE_SOURCE_DIR/tools/examples/checks.txt" "$@"

@@ -1,10 +1,12 @@
 // Starts a program with state a careless caller could hand down: descriptors
-// without close-on-exec, ignored and blocked signals.
-//   inheriting_launcher [fd=N]... [ignore=S]... [block=S]... -- PROGRAM ARGS...
+// without close-on-exec, ignored and blocked signals, a file-size limit.
+//   inheriting_launcher [fd=N]... [ignore=S]... [block=S]... [fsize=BYTES] -- PROGRAM ARGS...
 // fd=N opens /dev/null as descriptor N; ignore=S and block=S take signal
-// numbers.
+// numbers (both survive the exec); fsize=BYTES sets RLIMIT_FSIZE, soft and
+// hard.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,13 +28,18 @@ int main(int argc, char** argv) {
       if (signal(std::atoi(word + 7), SIG_IGN) == SIG_ERR) return std::perror("ignore"), 125;
     } else if (std::strncmp(word, "block=", 6) == 0) {
       sigaddset(&blocked, std::atoi(word + 6));
+    } else if (std::strncmp(word, "fsize=", 6) == 0) {
+      const rlim_t bytes = static_cast<rlim_t>(std::atoll(word + 6));
+      const rlimit limit{bytes, bytes};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::perror("setrlimit"), 125;
     } else {
       std::fprintf(stderr, "inheriting_launcher: unknown word %s\n", word);
       return 125;
     }
   }
   if (next + 1 >= argc) {
-    std::fprintf(stderr, "usage: inheriting_launcher [fd=N]... [ignore=S]... [block=S]... -- PROGRAM ARGS...\n");
+    std::fprintf(stderr, "usage: inheriting_launcher [fd=N]... [ignore=S]... [block=S]... [fsize=BYTES] -- "
+                 "PROGRAM ARGS...\n");
     return 125;
   }
   sigprocmask(SIG_BLOCK, &blocked, nullptr);

@@ -72,7 +72,12 @@ void print_fds() {
   closedir(dir);
   std::sort(fds.begin(), fds.end());
   std::string text = "fds:";
-  for (int fd : fds) text += " " + std::to_string(fd);
+  // Appended in two steps: GCC 12 at -O3 reports a false overlap (-Wrestrict)
+  // inside `" " + std::to_string(...)`.
+  for (int fd : fds) {
+    text += ' ';
+    text += std::to_string(fd);
+  }
   write_all(text + "\n");
 }
 

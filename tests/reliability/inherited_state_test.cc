@@ -15,7 +15,7 @@ namespace {
 
 // The launcher that hands `settings` down to the executor.
 std::vector<std::string> launched_with(std::vector<std::string> settings) {
-  settings.insert(settings.begin(), std::string(TEST_PROGRAMS_DIR) + "/state_launcher");
+  settings.insert(settings.begin(), std::string(TEST_PROGRAMS_DIR) + "/inheriting_launcher");
   settings.push_back("--");
   return settings;
 }

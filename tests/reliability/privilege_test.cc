@@ -106,7 +106,10 @@ class SetuidExecutor : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "installing a setuid root executor needs root";
-    // The folder must not be on a nosuid mount, and the user must reach it.
+    if (!honours_setuid(base_.path())) {
+      GTEST_SKIP() << base_.path() << " is on a nosuid file system; set TMPDIR to one without";
+    }
+    // The user must reach the folder.
     ASSERT_EQ(chmod(base_.path().c_str(), 0755), 0);
     ASSERT_TRUE(copy_file(FASTPROBE_BINARY, executor_, 04755));
     ASSERT_TRUE(copy_file(std::string(TEST_PROGRAMS_DIR) + "/hostile_plugin", plugin_, 0755));

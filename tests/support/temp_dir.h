@@ -2,7 +2,10 @@
 
 #include <string>
 
-// A fresh directory under /tmp, removed with all its contents when the object
+// $TMPDIR, or /tmp when it is unset or empty.
+std::string temporary_base();
+
+// A fresh directory under temporary_base(), removed with all its contents when the object
 // goes, also when a test fails.
 class TempDir {
  public:
@@ -17,6 +20,9 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// False when the file system holding `path` ignores setuid bits (nosuid).
+bool honours_setuid(const std::string& path);
 
 // Removes `path` and everything below it; links are removed, not followed.
 void remove_tree(const std::string& path);
