@@ -19,6 +19,12 @@
 //   in-proc   the built-in check called in this process (no executor);
 //   empty     the built-in check with -n 0 through the executor (loopback
 //             only): what a check costs besides its probes.
+// The same kinds of host over IPv6, for 1 and 10 targets (a hundred IPv6
+// literals do not fit the executor's 1023-byte command line): ::1 and
+// 2001:db8:1:ff::1 onwards on the client's loopback device, and responder
+// hosts in 2001:db8:3:1::/64 after 1 and 10 ms; there the built-in check
+// (default, burst, in-process) runs against fping -6 as a plugin, without the
+// raw-socket floors.
 // A sample is the mean time of a batch of checks, from writing the request to
 // reading the executor's next prompt (which follows the result file and its
 // marker); the tables show the median sample over the rounds. Every check's
@@ -163,22 +169,34 @@ in_addr_t host_address(const char* dotted) { return ntohl(inet_addr(dotted)); }
 struct HostSet {
   const char* label;
   int delay_ms;                      // -1: kernel echo on loopback
-  std::vector<in_addr_t> addresses;  // host order, 100 of them
+  std::vector<in_addr_t> addresses;  // host order, 100 of them; empty for IPv6
+  std::vector<std::string> texts6;   // IPv6 sets: the literals, 10 of them
+  bool ipv6() const { return !texts6.empty(); }
 };
 
 // Loopback: 127.0.0.1 to .100 in the client namespace. Responder hosts after
 // 1 ms: 203.0.113.128 to .230 without the router's .201 to .203; after 10 ms:
 // 203.0.113.8 to .107.
 std::vector<HostSet> host_sets() {
-  HostSet loopback{"loopback", -1, {}};
-  HostSet late1{"1 ms", 1, {}};
-  HostSet late10{"10 ms", 10, {}};
+  HostSet loopback{"loopback", -1, {}, {}};
+  HostSet late1{"1 ms", 1, {}, {}};
+  HostSet late10{"10 ms", 10, {}, {}};
   for (in_addr_t i = 1; i <= 100; ++i) loopback.addresses.push_back(host_address("127.0.0.0") + i);
   for (in_addr_t i = 128; late1.addresses.size() < 100; ++i) {
     if (i < 201 || i > 203) late1.addresses.push_back(host_address("203.0.113.0") + i);
   }
   for (in_addr_t i = 8; i < 108; ++i) late10.addresses.push_back(host_address("203.0.113.0") + i);
-  return {loopback, late1, late10};
+  HostSet loopback6{"IPv6 loopback", -1, {}, {"::1"}};
+  HostSet late1_6{"IPv6 1 ms", 1, {}, {}};
+  HostSet late10_6{"IPv6 10 ms", 10, {}, {}};
+  // ::1 and nine more addresses on the client's loopback device.
+  for (int i = 1; i <= 10; ++i) {
+    const std::string hex(1, "0123456789abcdef"[i]);
+    if (i < 10) loopback6.texts6.push_back("2001:db8:1:ff::" + hex);
+    late1_6.texts6.push_back("2001:db8:3:1::1:" + hex);
+    late10_6.texts6.push_back("2001:db8:3:1::a:" + hex);
+  }
+  return {loopback, late1, late10, loopback6, late1_6, late10_6};
 }
 
 std::vector<std::string> responder_rules(const std::vector<HostSet>& sets) {
@@ -188,6 +206,9 @@ std::vector<std::string> responder_rules(const std::vector<HostSet>& sets) {
     for (in_addr_t address : set.addresses) {
       in_addr dotted{htonl(address)};
       rules.push_back(std::string(inet_ntoa(dotted)) + "=r@" + std::to_string(set.delay_ms));
+    }
+    for (const std::string& text : set.texts6) {
+      rules.push_back(text + "=r@" + std::to_string(set.delay_ms));
     }
   }
   return rules;
@@ -212,7 +233,8 @@ bool route_bench_hosts(const NetBed& bed, std::string& error) {
                   "route add 203.0.113.32/27 via 198.18.0.2\n"
                   "route add 203.0.113.64/26 via 198.18.0.2\n",
                   error) &&
-         ip_batch(bed, BedHost::responder, "route add local 203.0.113.0/24 dev lo\n", error);
+         ip_batch(bed, BedHost::responder, "route add local 203.0.113.0/24 dev lo\n", error) &&
+         ip_batch(bed, BedHost::client, "route add local 2001:db8:1:ff::/64 dev lo\n", error);
 }
 
 // Enters a network namespace for the life of the object.
@@ -502,6 +524,15 @@ class Bench {
     Config config;
     config.set = &set;
     config.targets = targets;
+    if (set.ipv6()) {
+      for (size_t i = 0; i < targets; ++i) {
+        if (!config.hosts.empty()) config.hosts += ' ';
+        config.hosts += set.texts6[i];
+      }
+      config.fping_hosts = "-6 " + config.hosts;
+      configs_.push_back(config);
+      return;
+    }
     config.addresses.assign(set.addresses.begin(), set.addresses.begin() + targets);
     for (in_addr_t address : config.addresses) {
       if (!config.hosts.empty()) config.hosts += ' ';
@@ -543,6 +574,7 @@ class Bench {
     if (method == kFping && fping_.empty()) return;
     if (method == kEmpty && config.set->delay_ms >= 0) return;
     if (method == kFloorPaced || method == kFloorPasses || method == kFloorBurst) {
+      if (config.set->ipv6()) return;  // the floors speak IPv4 only
       if (!floor_.open(bed_.netns_fd(BedHost::client))) {
         ++series.failures;
         return;
@@ -662,9 +694,11 @@ void print_tables(const std::vector<Config>& configs, int rounds) {
                 ratio(c.series[kFping], c.series[kBurst]).c_str());
   }
   std::printf("\nExecutor cost of a check without probes (-n 0, loopback targets)\n\n");
-  std::printf("| targets | built-in -n 0 |\n|---:|---:|\n");
+  std::printf("| targets | loopback | built-in -n 0 |\n|---:|---|---:|\n");
   for (const Config& c : configs) {
-    if (c.set->delay_ms < 0) std::printf("| %zu | %s |\n", c.targets, ms(c.series[kEmpty]).c_str());
+    if (c.set->delay_ms < 0) {
+      std::printf("| %zu | %s | %s |\n", c.targets, c.set->label, ms(c.series[kEmpty]).c_str());
+    }
   }
   static const char* const kNames[kMethods] = {
       "floor a", "floor a in passes", "default", "in-process", "floor b", "burst", "fping", "-n 0"};
@@ -770,7 +804,9 @@ int run(const Arguments& arguments) {
 
   Bench bench(bed, executor, fping);
   for (const HostSet& set : sets) {
-    for (size_t targets : {1, 10, 100}) bench.add_config(set, targets);
+    for (size_t targets : {1, 10, 100}) {
+      if (!set.ipv6() || targets <= set.texts6.size()) bench.add_config(set, targets);
+    }
   }
   std::printf(
       "icmp_bench: %d rounds%s\n", arguments.rounds,

@@ -1,10 +1,13 @@
 // Received datagrams of arbitrary bytes and lengths (up to the receive
 // buffer's 4096) through the reply collector's handling, in a run with three
-// targets, then the report on whatever the datagrams did to the counters.
-// Each datagram's sender is the source address in its IPv4 header, as the
-// kernel reports it, so replies and errors from the targets themselves, from
-// other hosts, of other runs (nonce, sequence block) and of other identifiers
-// all reach the matching.
+// IPv4 and two IPv6 targets, then the report on whatever the datagrams did to
+// the counters. Each datagram's sender is the source address in its IPv4
+// header, as the kernel reports it, so replies and errors from the targets
+// themselves, from other hosts, of other runs (nonce, sequence block) and of
+// other identifiers all reach the matching. A datagram whose first byte
+// says IP version 6 is an IPv6 packet: its 40-byte header names the sender
+// and the rest goes to the ICMPv6 handling, as an ICMPv6 socket delivers it
+// (without the header).
 //
 // Input: a sequence of records, each a 2-byte big-endian length (cut to 4096)
 // and that many bytes (fewer when the input ends first). Each datagram is
@@ -45,7 +48,13 @@ struct Input {
 
 void add_targets() {
   static const char* const kTargets[] = {"198.51.100.1", "198.51.100.2", "203.0.113.7"};
+  static const char* const kTargets6[] = {"2001:db8:2::2", "2001:db8:3:1::130"};
   for (const char* name : kTargets) add_target_ip(name, inet_addr(name));
+  for (const char* name : kTargets6) {
+    in6_addr address{};
+    inet_pton(AF_INET6, name, &address);
+    add_target_ip6(name, address);
+  }
   icmp_run.target_table =
       static_cast<ProbeTarget**>(std::calloc(icmp_run.target_count, sizeof(ProbeTarget*)));
   int index = 0;
@@ -68,6 +77,26 @@ in_addr_t sender_of(const uint8_t* datagram, size_t length) {
   return source;
 }
 
+constexpr size_t kIpv6HeaderSize = 40;
+
+bool is_ipv6_packet(const uint8_t* datagram, size_t length) {
+  return length >= kIpv6HeaderSize && (datagram[0] >> 4) == 6;
+}
+
+// An IPv6 packet: the message behind its header, in an allocation of its own
+// exact length, from the header's source address.
+void handle_ipv6_packet(const uint8_t* packet, size_t length) {
+  in6_addr sender;
+  std::memcpy(&sender, packet + 8, sizeof sender);
+  const size_t message_length = length - kIpv6HeaderSize;
+  uint8_t* message = static_cast<uint8_t*>(std::malloc(message_length ? message_length : 1));
+  std::memcpy(message, packet + kIpv6HeaderSize, message_length);
+  in_flight = message;
+  handle_message6(message, static_cast<ssize_t>(message_length), sender);
+  in_flight = nullptr;
+  std::free(message);
+}
+
 void run_body(void* context) {
   const Input* input = static_cast<const Input*>(context);
   icmp_run.icmp_id = kRunIdentifier;
@@ -85,6 +114,12 @@ void run_body(void* context) {
     cursor += 2;
     left -= 2;
     if (length > left) length = left;
+    if (is_ipv6_packet(cursor, length)) {
+      handle_ipv6_packet(cursor, length);
+      cursor += length;
+      left -= length;
+      continue;
+    }
     uint8_t* datagram = static_cast<uint8_t*>(std::malloc(length ? length : 1));
     std::memcpy(datagram, cursor, length);
     in_flight = datagram;

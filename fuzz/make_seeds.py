@@ -3,6 +3,7 @@
 after changing a seed; the files it writes are kept in the repository."""
 import base64
 import os
+import socket
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -88,6 +89,43 @@ write("icmp_datagram_fuzzer", "long_header", records(ip_header(15, source=TARGET
 write("icmp_datagram_fuzzer", "truncated_error", records(H + error(3, 1, seq(0, 0))[:20]))
 write("icmp_datagram_fuzzer", "full_size", records(ip_header(source=TARGETS[0]) + echo_reply(seq(0, 0), payload=struct.pack("=iiH", 0, 0, 10) + struct.pack("!I", NONCE) + bytes(4096 - 28 - 14))))
 
+# IPv6 packets: a 40-byte header naming the sender, then the ICMPv6 message.
+TARGETS6 = ["2001:db8:2::2", "2001:db8:3:1::130"]  # targets 3 and 4 of the run
+ROUTER6 = "2001:db8:1::1"
+CLIENT6 = "2001:db8:1::2"
+
+
+def ip6_header(source, destination=CLIENT6, payload_length=0):
+    return (bytes([0x60, 0, 0, 0]) + struct.pack("!HBB", payload_length, 58, 64)
+            + socket.inet_pton(socket.AF_INET6, source) + socket.inet_pton(socket.AF_INET6, destination))
+
+
+def echo6(kind, seq, ident=RUN_ID, nonce=NONCE):
+    return bytes([kind, 0, 0, 0]) + struct.pack("!HH", ident, seq) + struct.pack("=iiH", 0, 0, 10) + struct.pack("!I", nonce) + bytes(42)
+
+
+def reply6_from(target, packet, source=None, **kw):
+    return ip6_header(source or TARGETS6[target]) + echo6(129, seq(3 + target, packet), **kw)
+
+
+def error6(kind, code, target, packet, source=ROUTER6, destination=None, cut=None, **kw):
+    request = echo6(128, seq(3 + target, packet), **kw)
+    quoted = ip6_header(CLIENT6, destination or TARGETS6[target], len(request)) + request
+    message = bytes([kind, code, 0, 0, 0, 0, 0, 0]) + quoted
+    return ip6_header(source) + message[:cut]
+
+
+write("icmp_datagram_fuzzer", "reply6", records(reply6_from(0, 0)))
+write("icmp_datagram_fuzzer", "mixed_families", records(reply_from(0, 0), reply6_from(0, 0), reply6_from(1, 0), reply_from(2, 0)))
+write("icmp_datagram_fuzzer", "duplicates6", records(*(reply6_from(1, 1) for _ in range(4))))
+write("icmp_datagram_fuzzer", "other_address6", records(reply6_from(0, 0, source=ROUTER6), reply6_from(0, 1, source=TARGETS6[1])))
+write("icmp_datagram_fuzzer", "foreign_id6", records(reply6_from(0, 0, ident=0x4321), error6(1, 3, 1, 0, ident=0x4321)))
+write("icmp_datagram_fuzzer", "other_run6", records(reply6_from(0, 0, nonce=NONCE ^ 1), error6(1, 0, 1, 0, nonce=NONCE ^ 1)))
+write("icmp_datagram_fuzzer", "errors6", records(error6(1, 0, 0, 0), error6(2, 0, 1, 0), error6(3, 0, 0, 1), error6(4, 1, 1, 1)))
+write("icmp_datagram_fuzzer", "error6_other_destination", records(error6(1, 3, 0, 0, destination=TARGETS6[1])))
+write("icmp_datagram_fuzzer", "error6_short_quote", records(error6(3, 1, 1, 0, cut=56), error6(1, 4, 0, 0, cut=55)))
+write("icmp_datagram_fuzzer", "short6", records(ip6_header(TARGETS6[0]) + bytes(7), ip6_header(TARGETS6[0])))
+
 # icmp_options_fuzzer: the command line behind the plugin path.
 options = {
     "defaults": "127.0.0.1\n",
@@ -107,6 +145,8 @@ options = {
     "many_hosts": " ".join("198.51.100.%d" % i for i in range(1, 120)) + " -n 0\n",
     "hex_octal": "-n 0x3 -t 010 -l 0x1ff -c 0x10,0x50% 0x7f000001\n",
     "signs": "-n -1 -m -1 -t -5 -p 20 -c 5,8% 198.51.100.1\n",
+    "ipv6": "-n 0 -H 2001:db8::5 ::1 ff02::1 :: 198.51.100.1 -s 2001:db8::1 -b 65527\n",
+    "families": "-6 -4 -n 0 2001:db8::5 -6 localhost 198.51.100.1\n",
 }
 for name, text in options.items():
     write("icmp_options_fuzzer", name, text)

@@ -12,10 +12,11 @@
 namespace {
 
 constexpr uint8_t ICMP_TYPE_ECHO_REQUEST = 8;
+constexpr uint8_t ICMP6_TYPE_ECHO_REQUEST = 128;
 
 // One request is built at a time and nothing of it outlives the send; a static
 // buffer keeps a 64 KiB array off the stack and the heap out of the probe loop.
-uint8_t send_scratch[MAX_PACKET_SIZE];
+uint8_t send_scratch[MAX_PACKET_SIZE6];
 
 void store_u16(uint8_t* at, uint16_t value) { std::memcpy(at, &value, sizeof value); }
 void store_i32(uint8_t* at, int32_t value) { std::memcpy(at, &value, sizeof value); }
@@ -59,6 +60,13 @@ void build_echo_request(uint8_t* buffer, uint16_t packet_size, uint16_t icmp_id,
   store_u16(buffer + 2, icmp_checksum(buffer, packet_size));
 }
 
+void build_echo6_request(uint8_t* buffer, uint16_t packet_size, uint16_t icmp_id, uint16_t sequence,
+                         const TimeStamp& send_time, uint32_t nonce) {
+  build_echo_request(buffer, packet_size, icmp_id, sequence, send_time, nonce);
+  buffer[0] = ICMP6_TYPE_ECHO_REQUEST;
+  store_u16(buffer + 2, 0);
+}
+
 uint32_t load_echo_nonce(const uint8_t* message) {
   uint32_t wire_nonce;
   std::memcpy(&wire_nonce, message + ECHO_NONCE_OFFSET, sizeof wire_nonce);
@@ -66,19 +74,26 @@ uint32_t load_echo_nonce(const uint8_t* message) {
 }
 
 int send_echo_request(int sock, ProbeTarget* target) {
+  const bool ipv6 = is_ipv6_target(target);
+  if (ipv6) sock = icmp_run.sock6;
   if (sock == -1) append_output(1, "Attempt to send on bogus socket");
   TimeStamp now;
   if (read_time_stamp(&now) != 0) return -1;
-  const uint16_t packet_size = icmp_run.packet_size;
+  const uint16_t packet_size = ipv6 ? icmp_run.packet_size6 : icmp_run.packet_size;
   // The sequence number counts as used from here on, whatever the send does.
   const uint16_t sequence = target->next_seq++;
-  build_echo_request(send_scratch, packet_size, icmp_run.icmp_id, sequence, now, icmp_run.nonce);
+  if (ipv6) {
+    build_echo6_request(send_scratch, packet_size, icmp_run.icmp_id, sequence, now, icmp_run.nonce);
+  } else {
+    build_echo_request(send_scratch, packet_size, icmp_run.icmp_id, sequence, now, icmp_run.nonce);
+  }
   const uint16_t packet = static_cast<uint16_t>(sequence - target->first_seq);
+  const sockaddr* destination = ipv6 ? reinterpret_cast<const sockaddr*>(&target->address6)
+                                     : reinterpret_cast<const sockaddr*>(&target->address);
+  const socklen_t destination_length = ipv6 ? sizeof target->address6 : sizeof target->address;
   // Taken before the send, so a reply can never seem to come before it.
   const uint64_t send_time = monotonic_us();
-  const ssize_t sent =
-      sendto(sock, send_scratch, packet_size, 0, reinterpret_cast<const sockaddr*>(&target->address),
-             sizeof target->address);
+  const ssize_t sent = sendto(sock, send_scratch, packet_size, 0, destination, destination_length);
   if (sent != static_cast<ssize_t>(packet_size)) return -1;
   if (packet < MAX_PACKETS_PER_TARGET) {
     target->sent_at[packet] = send_time;

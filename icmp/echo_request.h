@@ -22,6 +22,8 @@ inline constexpr size_t ECHO_PAYLOAD_OFFSET = 8;
 inline constexpr size_t ECHO_NONCE_OFFSET = ECHO_PAYLOAD_OFFSET + 10;
 inline constexpr size_t ECHO_NONCE_END = ECHO_NONCE_OFFSET + 4;
 inline constexpr uint16_t MAX_PACKET_SIZE = 65515;
+// An ICMPv6 echo request may fill a whole IPv6 payload.
+inline constexpr uint16_t MAX_PACKET_SIZE6 = 65535;
 
 // RFC 1071 checksum over `length` bytes (odd tail as a word with a zero second
 // byte), in the same byte order as the data, ready to store in the header.
@@ -36,7 +38,14 @@ void build_echo_request(uint8_t* buffer, uint16_t packet_size, uint16_t icmp_id,
 // The nonce of a message at least ECHO_NONCE_END bytes long.
 uint32_t load_echo_nonce(const uint8_t* message);
 
-// Sends the next echo request to `target` on `sock` and notes its packet
+// Writes the ICMPv6 echo request (type 128) of `packet_size` bytes with the
+// same header fields and payload as build_echo_request, its checksum left 0:
+// the kernel computes it over the IPv6 pseudo header.
+void build_echo6_request(uint8_t* buffer, uint16_t packet_size, uint16_t icmp_id, uint16_t sequence,
+                         const TimeStamp& send_time, uint32_t nonce);
+
+// Sends the next echo request to `target` on `sock` (an IPv6 target: on the
+// run's ICMPv6 socket, with the IPv6 packet size) and notes its packet
 // number as sent with its monotonic send time. 0 when the whole request
 // left; -1 otherwise. A socket of -1 ends the run with
 // "Attempt to send on bogus socket".

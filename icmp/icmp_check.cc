@@ -8,6 +8,7 @@
 
 #include "common/capabilities.h"
 #include "common/split_command_line.h"
+#include "icmp/icmp6_socket.h"
 #include "icmp/icmp_options.h"
 #include "icmp/icmp_run.h"
 #include "icmp/icmp_socket.h"
@@ -76,11 +77,12 @@ void prepare_icmp_run(int argc, char** argv) {
 }
 
 int builtin_icmp_check(int argc, char** argv, char* output_buffer, uint32_t capacity) {
-  return builtin_icmp_check_on_socket(argc, argv, output_buffer, capacity, open_icmp_socket());
+  return builtin_icmp_check_on_socket(argc, argv, output_buffer, capacity, open_icmp_socket(),
+                                      open_icmp6_socket());
 }
 
 int builtin_icmp_check_on_socket(int argc, char** argv, char* output_buffer, uint32_t capacity,
-                                 int sock) {
+                                 int sock, int sock6) {
   CommandLine command{argc, argv};
-  return run_icmp(output_buffer, capacity, sock, run_body, &command);
+  return run_icmp(output_buffer, capacity, sock, run_body, &command, sock6);
 }

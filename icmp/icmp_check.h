@@ -25,11 +25,11 @@ bool takes_builtin_path(const char* command_line);
 // alarm of the run is pending, when it returns.
 int builtin_icmp_check(int argc, char** argv, char* output_buffer, uint32_t capacity);
 
-// The same check on a socket the caller opened (and the run takes over and
-// closes); -1 stands for a raw socket that could not be opened, so such a run
-// can never send.
+// The same check on sockets the caller opened (and the run takes over and
+// closes): `sock` for IPv4, `sock6` for IPv6; -1 stands for a raw socket that
+// could not be opened, so such a run can never send to that family.
 int builtin_icmp_check_on_socket(int argc, char** argv, char* output_buffer, uint32_t capacity,
-                                 int sock);
+                                 int sock, int sock6 = -1);
 
 // The ICMP identifier of every request of a run: the process id modulo 65536.
 uint16_t icmp_identifier(pid_t pid);

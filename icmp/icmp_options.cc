@@ -1,6 +1,7 @@
 #include "icmp/icmp_options.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -13,6 +14,7 @@
 
 #include "common/diagnostic_writer.h"
 #include "icmp/icmp_run.h"
+#include "icmp/ipv6_address.h"
 #include "icmp/probe_target.h"
 #include "icmp/threshold.h"
 
@@ -20,6 +22,8 @@ namespace {
 
 constexpr long MIN_DATA_SIZE = 40;
 constexpr long MAX_DATA_SIZE = 65507;
+// ICMPv6 echo data may fill an IPv6 payload of 65535 bytes with its header.
+constexpr long MAX_DATA_SIZE6 = 65527;
 constexpr uint32_t DEFAULT_TIMEOUT = 10;
 constexpr int ICMP_HEADER_SIZE = 8;
 
@@ -32,26 +36,76 @@ bool source_bound = false;
 // negating it; callers keep the low bits they need.
 unsigned long read_unsigned(const char* text) { return std::strtoul(text, nullptr, 0); }
 
-// The source address: a dotted address, or else the IPv4 address of the
-// interface of that name (its first 15 characters).
+// The first IPv6 address of interface `name` that is not link-local (those
+// need a scope no target literal carries). False when it has none.
+bool interface_ipv6_address(const char* name, in6_addr* address) {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return false;
+  bool found = false;
+  for (const ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET6) continue;
+    if (std::strncmp(entry->ifa_name, name, IFNAMSIZ - 1) != 0) continue;
+    sockaddr_in6 candidate;
+    std::memcpy(&candidate, entry->ifa_addr, sizeof candidate);
+    if (IN6_IS_ADDR_LINKLOCAL(&candidate.sin6_addr)) continue;
+    *address = candidate.sin6_addr;
+    found = true;
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+bool bind_ipv6_source(const in6_addr& address) {
+  sockaddr_in6 source{};
+  source.sin6_family = AF_INET6;
+  source.sin6_addr = address;
+  return bind(icmp_run.sock6, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0;
+}
+
+// An interface: its IPv4 address binds the IPv4 socket (as always), and its
+// first IPv6 address the IPv6 one. Only an interface with neither is refused.
+void bind_interface(const char* value) {
+  ifreq request{};
+  std::strncpy(request.ifr_name, value, IFNAMSIZ - 1);
+  request.ifr_name[IFNAMSIZ - 1] = '\0';
+  const bool has_ipv4 = ioctl(icmp_run.sock, SIOCGIFADDR, &request) == 0;
+  in6_addr address6{};
+  const bool has_ipv6 = interface_ipv6_address(request.ifr_name, &address6);
+  if (!has_ipv4 && !has_ipv6)
+    append_output(1, "Cannot determine IP address of interface %s", value);
+  bool bound = !source_bound;
+  if (has_ipv4) {
+    sockaddr_in interface_address;
+    std::memcpy(&interface_address, &request.ifr_addr, sizeof interface_address);
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    source.sin_addr = interface_address.sin_addr;
+    bound = bound &&
+            bind(icmp_run.sock, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0;
+  }
+  // A run without an IPv6 socket has no IPv6 side to bind.
+  if (has_ipv6 && icmp_run.sock6 >= 0) bound = bound && bind_ipv6_source(address6);
+  if (!bound) append_output(1, "Cannot bind to IP address %s", value);
+}
+
+// The source address: a dotted IPv4 address, an IPv6 literal, or else the
+// addresses of the interface of that name (its first 15 characters).
 void bind_source(const char* value) {
   sockaddr_in source{};
   source.sin_family = AF_INET;
   source.sin_port = 0;
   source.sin_addr.s_addr = inet_addr(value);
-  if (source.sin_addr.s_addr == INADDR_NONE) {
-    ifreq request{};
-    std::strncpy(request.ifr_name, value, IFNAMSIZ - 1);
-    request.ifr_name[IFNAMSIZ - 1] = '\0';
-    if (ioctl(icmp_run.sock, SIOCGIFADDR, &request) != 0)
-      append_output(1, "Cannot determine IP address of interface %s", value);
-    sockaddr_in interface_address;
-    std::memcpy(&interface_address, &request.ifr_addr, sizeof interface_address);
-    source.sin_addr = interface_address.sin_addr;
+  in6_addr address6{};
+  if (source.sin_addr.s_addr != INADDR_NONE) {
+    if (source_bound ||
+        bind(icmp_run.sock, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0)
+      append_output(1, "Cannot bind to IP address %s", value);
+  } else if (read_ipv6_literal(value, &address6)) {
+    if (source_bound || !bind_ipv6_source(address6))
+      append_output(1, "Cannot bind to IP address %s", value);
+  } else {
+    bind_interface(value);
   }
-  if (source_bound ||
-      bind(icmp_run.sock, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0)
-    append_output(1, "Cannot bind to IP address %s", value);
   source_bound = true;
 }
 
@@ -95,11 +149,20 @@ void apply_icmp_option(int letter, char* value) {
       icmp_run.target_interval = parse_time_value(value);
       break;
     case 'b': {
+      // Sizes past the IPv4 maximum apply to IPv6 requests alone.
       const long data_size = std::strtol(value, nullptr, 0);
       if (data_size >= MIN_DATA_SIZE && data_size <= MAX_DATA_SIZE)
         icmp_run.packet_size = static_cast<uint16_t>(data_size + ICMP_HEADER_SIZE);
+      if (data_size >= MIN_DATA_SIZE && data_size <= MAX_DATA_SIZE6)
+        icmp_run.packet_size6 = static_cast<uint16_t>(data_size + ICMP_HEADER_SIZE);
       break;
     }
+    case '4':
+      icmp_run.name_family = AF_INET;
+      break;
+    case '6':
+      icmp_run.name_family = AF_INET6;
+      break;
     case 'l':
       icmp_run.ttl = static_cast<uint8_t>(read_unsigned(value));
       break;

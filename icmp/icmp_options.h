@@ -1,7 +1,8 @@
 #pragma once
 
-// The option letters of the built-in check; every option takes a value.
-inline constexpr const char* ICMP_OPTION_STRING = "w:c:n:p:t:H:s:i:b:I:l:m:";
+// The option letters of the built-in check; every option takes a value but
+// -4 and -6, the family host names resolve to.
+inline constexpr const char* ICMP_OPTION_STRING = "w:c:n:p:t:H:s:i:b:I:l:m:46";
 
 // Applies one option to the run state at once (-H adds its target, -s binds
 // the run's socket). Unknown letters are ignored.

@@ -54,6 +54,10 @@ void finish_run() {
     close(icmp_run.sock);
     icmp_run.sock = -1;
   }
+  if (icmp_run.sock6 >= 0) {
+    close(icmp_run.sock6);
+    icmp_run.sock6 = -1;
+  }
   release_targets();
   std::free(icmp_run.target_table);
   icmp_run.target_table = nullptr;
@@ -70,6 +74,8 @@ void reset_run_defaults() {
   icmp_run.warn = Threshold{40, 200000};
   icmp_run.timeout = 10;
   icmp_run.packet_size = 64;
+  icmp_run.packet_size6 = 64;
+  icmp_run.name_family = 0;
   icmp_run.requests_sent = 0;
   icmp_run.replies_received = 0;
   icmp_run.icmp_errors_received = 0;
@@ -140,7 +146,7 @@ void install_run_signal_handlers(void (*handler)(int)) {
   for (int signal_number : kRunSignals) sigaction(signal_number, &action, nullptr);
 }
 
-int run_icmp(char* output, uint32_t capacity, int sock, RunBody body, void* context) {
+int run_icmp(char* output, uint32_t capacity, int sock, RunBody body, void* context, int sock6) {
   reset_run_defaults();
   icmp_run.output_start = output;
   icmp_run.output_cursor = output;
@@ -149,6 +155,7 @@ int run_icmp(char* output, uint32_t capacity, int sock, RunBody body, void* cont
   // leaves empty output, never the previous request's bytes.
   if (capacity > 0) *output = '\0';
   icmp_run.sock = sock;
+  icmp_run.sock6 = sock6;
   icmp_run.return_code = 3;
   icmp_run.target_head = nullptr;
   icmp_run.target_tail = nullptr;

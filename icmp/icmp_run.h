@@ -34,12 +34,18 @@ struct IcmpRun {
   float target_backoff;
   uint32_t timeout;      // seconds
   uint16_t packet_size;  // bytes, ICMP header included
-  uint8_t ttl;
+  uint16_t packet_size6;  // the same for IPv6 requests, which may be larger
+  uint8_t ttl;            // also the hop limit of IPv6 requests
+  // The family host names resolve to: AF_INET (also after -4) or AF_INET6
+  // (-6); 0 when neither option was given. Literals of the other family
+  // are refused under either option.
+  int name_family;
   int32_t min_hosts_alive;  // -1: not set
 
   // Run-wide values.
   uint16_t icmp_id;
-  int sock;  // -1 when opening the raw socket failed
+  int sock;            // -1 when opening the raw socket failed
+  int sock6;           // the raw ICMPv6 socket; -1 when it could not be opened
   uint64_t run_start;  // monotonic microseconds when probing began
   uint64_t deadline;   // microseconds after run_start
   uint64_t entry_time;  // monotonic microseconds when the run was entered
@@ -96,12 +102,13 @@ void reset_run_defaults();
 using RunBody = void (*)(void* context);
 
 // Runs one built-in run: resets the run state, points the output at `output`
-// (`capacity` bytes, not cleared), takes ownership of `sock`, sets
+// (`capacity` bytes, not cleared), takes ownership of `sock` and `sock6`, sets
 // return_code 3, arms the return point and calls `body`. However the run ends,
 // the earlier signal dispositions are put back, the run's alarm is cancelled,
-// the saved signal mask is restored (in that order), the socket is closed and
+// the saved signal mask is restored (in that order), the sockets are closed and
 // the targets and table are freed; then return_code is returned.
-int run_icmp(char* output, uint32_t capacity, int sock, RunBody body, void* context);
+int run_icmp(char* output, uint32_t capacity, int sock, RunBody body, void* context,
+             int sock6 = -1);
 
 // Installs `handler` for SIGINT, SIGHUP, SIGTERM and SIGALRM (restart
 // semantics; all four blocked while it runs) and remembers the dispositions

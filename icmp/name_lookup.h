@@ -11,7 +11,10 @@
 // caller's stack is never left from inside the resolver.
 enum class LookupResult {
   resolved,    // *address holds the first address
-  no_address,  // the name exists but has no IPv4 address
+  no_address,  // the name exists but has no address of the family asked for
   failed,      // unknown name, resolver failure, or not answered in time
 };
 LookupResult resolve_before(const char* name, uint64_t deadline, in_addr_t* address);
+
+// The same for the first IPv6 address of `name`.
+LookupResult resolve6_before(const char* name, uint64_t deadline, in6_addr* address);

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "common/monotonic_clock.h"
 #include "icmp/echo_request.h"
 #include "icmp/icmp_run.h"
 #include "icmp/probe_target.h"
 #include "icmp/receive_filter.h"
+#include "icmp/receive_filter6.h"
 #include "icmp/reply_collector.h"
 #include "icmp/report.h"
 #include "icmp/run_marks.h"
@@ -28,6 +30,27 @@ void apply_ttl() {
   // open simply goes without.
   const unsigned char ttl = icmp_run.ttl;
   setsockopt(icmp_run.sock, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
+  // The hop limit takes an int.
+  const int hops = icmp_run.ttl;
+  setsockopt(icmp_run.sock6, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops);
+}
+
+// A run closes the socket of a family none of its targets has, before its
+// own signal handlers are in (so nothing can jump between the close and the
+// record): an idle socket would still queue that family's traffic and wake
+// the collector for it.
+void close_unused_sockets() {
+  bool any_ipv4 = false;
+  bool any_ipv6 = false;
+  for (const ProbeTarget* target = icmp_run.target_head; target != nullptr; target = target->next) {
+    (is_ipv6_target(target) ? any_ipv6 : any_ipv4) = true;
+  }
+  for (auto [used, sock] :
+       {std::pair{any_ipv4, &icmp_run.sock}, std::pair{any_ipv6, &icmp_run.sock6}}) {
+    if (used || *sock < 0) continue;
+    close(*sock);
+    *sock = -1;
+  }
 }
 
 void lower_warning_limits() {
@@ -126,6 +149,7 @@ uint64_t probe_deadline(uint32_t crit_rta, uint16_t target_count, uint32_t targe
 }
 
 void run_probes(int argc) {
+  close_unused_sockets();
   apply_ttl();
   lower_warning_limits();
   install_run_signal_handlers(evaluate_and_report);
@@ -137,6 +161,8 @@ void run_probes(int argc) {
   build_target_table(argc);
   prepare_receive_queue(icmp_run.sock, icmp_run.icmp_id, icmp_run.nonce, icmp_run.packets,
                         icmp_run.target_count, icmp_run.packet_size);
+  prepare_receive_queue6(icmp_run.sock6, icmp_run.icmp_id, icmp_run.nonce, icmp_run.packets,
+                         icmp_run.target_count, icmp_run.packet_size6);
   send_passes();
   final_wait();
   evaluate_and_report(0);

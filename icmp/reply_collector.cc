@@ -11,6 +11,8 @@
 #include "common/monotonic_clock.h"
 #include "icmp/dotted_address.h"
 #include "icmp/echo_request.h"
+#include "icmp/icmp6_answer.h"
+#include "icmp/icmp6_error_text.h"
 #include "icmp/icmp_run.h"
 #include "icmp/probe_target.h"
 #include "icmp/report.h"
@@ -89,20 +91,31 @@ void account_echo_reply(ProbeTarget* target, uint16_t packet) {
   if (value < target->rtmin) target->rtmin = value;
 }
 
-void account_icmp_error(const uint8_t* message, ProbeTarget* target, uint16_t packet, in_addr_t sender) {
+// Counts an error about `packet` of `target` and records its type and code;
+// it slows the run down (source quench) or gives the target up. False when
+// the target was given up already: nothing more is recorded then.
+bool account_error(ProbeTarget* target, uint16_t packet, uint8_t type, uint8_t code,
+                   bool slows_down) {
   target->answered_mask |= 1u << packet;
   ++icmp_run.icmp_errors_received;
-  if (target->flags & TARGET_GIVEN_UP) return;
-  if (message[0] == ICMP_SOURCE_QUENCH) {
+  if (target->flags & TARGET_GIVEN_UP) return false;
+  if (slows_down) {
     icmp_run.packet_interval = backed_off(icmp_run.packet_interval, icmp_run.packet_backoff);
     icmp_run.target_interval = backed_off(icmp_run.target_interval, icmp_run.target_backoff);
   } else {
     target->flags |= TARGET_GIVEN_UP;
     ++icmp_run.targets_down;
   }
-  target->error_type = message[0];
-  target->error_code = message[1];
-  target->error_sender = sender;
+  target->error_type = type;
+  target->error_code = code;
+  return true;
+}
+
+void account_icmp_error(const uint8_t* message, ProbeTarget* target, uint16_t packet,
+                        in_addr_t sender) {
+  if (account_error(target, packet, message[0], message[1], message[0] == ICMP_SOURCE_QUENCH)) {
+    target->error_sender = sender;
+  }
 }
 
 bool is_examined_error(uint8_t type) {
@@ -120,7 +133,8 @@ void handle_echo_reply(const uint8_t* message, ssize_t message_length, in_addr_t
   uint16_t packet = 0;
   ProbeTarget* target = unanswered_target_of(load_net_u16(message + 6), &packet);
   // Only the host itself answers for itself.
-  if (target == nullptr || target->address.sin_addr.s_addr != sender) return;
+  if (target == nullptr || is_ipv6_target(target) || target->address.sin_addr.s_addr != sender)
+    return;
   account_echo_reply(target, packet);
 }
 
@@ -143,7 +157,7 @@ void handle_icmp_error(const uint8_t* message, ssize_t message_length, in_addr_t
     return;
   uint16_t packet = 0;
   ProbeTarget* target = unanswered_target_of(load_net_u16(quoted + 6), &packet);
-  if (target == nullptr) return;
+  if (target == nullptr || is_ipv6_target(target)) return;
   in_addr_t quoted_destination;
   std::memcpy(&quoted_destination, quoted_ip + 16, sizeof quoted_destination);
   if (quoted_destination != target->address.sin_addr.s_addr) return;
@@ -170,12 +184,78 @@ void handle_datagram(const uint8_t* datagram, ssize_t length, in_addr_t sender) 
   }
 }
 
-ssize_t recvfrom_wto(int sock, long sec, long usec, in_addr_t* sender) {
+void handle_message6(const uint8_t* message, ssize_t length, const in6_addr& sender) {
+  if (length <= 0) return;
+  Icmp6Answer answer;
+  if (!read_icmp6_answer(message, static_cast<size_t>(length), ECHO_NONCE_OFFSET, &answer)) return;
+  if (answer.identifier != icmp_run.icmp_id) return;
+  if (answer.has_nonce && answer.nonce != icmp_run.nonce) return;
+  uint16_t packet = 0;
+  ProbeTarget* target = unanswered_target_of(answer.sequence, &packet);
+  if (target == nullptr || !is_ipv6_target(target)) return;
+  const in6_addr& host = target->address6.sin6_addr;
+  if (answer.is_reply) {
+    // Only the host itself answers for itself.
+    if (IN6_ARE_ADDR_EQUAL(&sender, &host)) account_echo_reply(target, packet);
+    return;
+  }
+  if (!IN6_ARE_ADDR_EQUAL(&answer.quoted_destination, &host)) return;
+  // ICMPv6 has no source quench: every error gives its target up.
+  if (account_error(target, packet, answer.type, answer.code, false))
+    target->error_sender6 = sender;
+}
+
+namespace {
+
+// One datagram off `sock` without waiting. Bytes received, 0 when nothing
+// is queued, negative when recvfrom failed otherwise.
+ssize_t receive_queued(int sock, MessageSender* sender) {
+  sockaddr_in6 from{};  // room for either family's address
+  socklen_t from_length = sizeof from;
+  const ssize_t received = recvfrom(sock, icmp_run.receive_buffer, RECEIVE_BUFFER_SIZE,
+                                    MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_length);
+  if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : received;
+  if (from.sin6_family == AF_INET6) {
+    sender->family = AF_INET6;
+    sender->address6 = from.sin6_addr;
+  } else {
+    sockaddr_in from4;
+    std::memcpy(&from4, &from, sizeof from4);
+    sender->family = AF_INET;
+    sender->address = from4.sin_addr.s_addr;
+  }
+  return received;
+}
+
+// Which socket is read first when both have something: they take turns, so
+// a flood on one family never starves the other.
+bool ipv6_first = false;
+
+// Whatever is queued already, from either socket.
+ssize_t receive_any_queued(int sock, int sock6, MessageSender* sender) {
+  ipv6_first = !ipv6_first;
+  const int order[2] = {ipv6_first ? sock6 : sock, ipv6_first ? sock : sock6};
+  for (int each : order) {
+    if (each < 0) continue;
+    const ssize_t received = receive_queued(each, sender);
+    if (received != 0) return received;
+  }
+  return 0;
+}
+
+}  // namespace
+
+ssize_t recvfrom_wto(int sock, int sock6, long sec, long usec, MessageSender* sender) {
+  // Most answers are queued by the time the collector looks: taking one
+  // without waiting spares a poll per datagram.
+  const ssize_t queued = receive_any_queued(sock, sock6, sender);
+  if (queued != 0) return queued;
   // poll instead of select: a descriptor at or above FD_SETSIZE must not be
-  // written past an fd_set. ppoll keeps the microsecond time-out.
-  pollfd watched{sock, POLLIN, 0};
+  // written past an fd_set. ppoll keeps the microsecond time-out. A socket of
+  // -1 is left out by poll itself.
+  pollfd watched[2] = {{sock, POLLIN, 0}, {sock6, POLLIN, 0}};
   const timespec timeout{sec, usec * 1000};
-  const int ready = ppoll(&watched, 1, &timeout, nullptr);
+  const int ready = ppoll(watched, 2, &timeout, nullptr);
   if (ready < 0) {
     // A signal whose handler returned (none of the run's four: those never
     // return) cuts the wait short; that counts as a time-out, not a failure.
@@ -184,14 +264,9 @@ ssize_t recvfrom_wto(int sock, long sec, long usec, in_addr_t* sender) {
   }
   if (ready == 0) return 0;
   // select fails on a descriptor that is not open; poll reports it per entry.
-  if (watched.revents & POLLNVAL) append_output(1, "select() in recvfrom_wto");
-
-  sockaddr_in from{};
-  socklen_t from_length = sizeof from;
-  const ssize_t received = recvfrom(sock, icmp_run.receive_buffer, RECEIVE_BUFFER_SIZE, 0,
-                                    reinterpret_cast<sockaddr*>(&from), &from_length);
-  if (received > 0) *sender = from.sin_addr.s_addr;
-  return received;
+  if ((watched[0].revents | watched[1].revents) & POLLNVAL)
+    append_output(1, "select() in recvfrom_wto");
+  return receive_any_queued(sock, sock6, sender);
 }
 
 int collect_replies(int sock, uint32_t wait_us) {
@@ -209,10 +284,15 @@ int collect_replies(int sock, uint32_t wait_us) {
     if (now - icmp_run.run_start >= icmp_run.deadline) evaluate_and_report(0);
     if (slice_us == 0) continue;
 
-    in_addr_t sender = 0;
-    const ssize_t received = recvfrom_wto(sock, slice_us / 1000000, slice_us % 1000000, &sender);
+    MessageSender sender{};
+    const ssize_t received =
+        recvfrom_wto(sock, icmp_run.sock6, slice_us / 1000000, slice_us % 1000000, &sender);
     if (received == 0) continue;
     if (received < 0) return static_cast<int>(received);
-    handle_datagram(icmp_run.receive_buffer, received, sender);
+    if (sender.family == AF_INET6) {
+      handle_message6(icmp_run.receive_buffer, received, sender.address6);
+    } else {
+      handle_datagram(icmp_run.receive_buffer, received, sender.address);
+    }
   }
 }

@@ -7,7 +7,9 @@
 
 #include "common/state_names.h"
 #include "icmp/dotted_address.h"
+#include "icmp/icmp6_error_text.h"
 #include "icmp/icmp_run.h"
+#include "icmp/ipv6_address.h"
 
 namespace {
 
@@ -70,6 +72,10 @@ void append_summaries() {
     if (target->received > 0) {
       append_output(0, "%s: rta %0.3fms, lost %u%%", target->name, target->rta / 1000,
                     static_cast<unsigned>(target->pl));
+    } else if (target->flags & TARGET_GIVEN_UP && is_ipv6_target(target)) {
+      append_output(0, "%s: %s @ %s. rta nan, lost %d%%", target->name,
+                    icmp6_error_text(target->error_type, target->error_code),
+                    ipv6_text(target->error_sender6).text, 100);
     } else if (target->flags & TARGET_GIVEN_UP) {
       append_output(0, "%s: %s @ %s. rta nan, lost %d%%", target->name,
                     icmp_error_text(target->error_type, target->error_code),

@@ -27,6 +27,7 @@ struct Settings {
   uint32_t target_interval;
   uint32_t timeout;
   uint16_t packet_size;
+  uint16_t packet_size6;
   uint8_t ttl;
   int32_t min_hosts_alive;
   uint16_t icmp_id;
@@ -50,6 +51,7 @@ void snapshot_settings(Settings* out) {
   out->target_interval = icmp_run.target_interval;
   out->timeout = icmp_run.timeout;
   out->packet_size = icmp_run.packet_size;
+  out->packet_size6 = icmp_run.packet_size6;
   out->ttl = icmp_run.ttl;
   out->min_hosts_alive = icmp_run.min_hosts_alive;
   out->icmp_id = icmp_run.icmp_id;
@@ -110,6 +112,14 @@ TEST(IcmpOptions, NumbersAndTheirEdges) {
       {{"-b", "-1"}, nullptr, &Settings::packet_size, 64},
       {{"-b", "0x30"}, nullptr, &Settings::packet_size, 56},
       {{"-b41"}, nullptr, &Settings::packet_size, 49},
+      // IPv6 requests go up to a whole IPv6 payload; IPv4 ones keep theirs.
+      {{"-b", "39"}, nullptr, &Settings::packet_size6, 64},
+      {{"-b", "40"}, nullptr, &Settings::packet_size6, 48},
+      {{"-b", "65507"}, nullptr, &Settings::packet_size6, 65515},
+      {{"-b", "65508"}, nullptr, &Settings::packet_size6, 65516},
+      {{"-b", "65527"}, nullptr, &Settings::packet_size6, 65535},
+      {{"-b", "65527"}, nullptr, &Settings::packet_size, 64},
+      {{"-b", "65528"}, nullptr, &Settings::packet_size6, 64},
       {{"-n", "70000"}, nullptr, &Settings::packets, 4464},
       {{"-p", "0x10"}, nullptr, &Settings::packets, 16},
       {{"-n", "010"}, nullptr, &Settings::packets, 8},

@@ -39,7 +39,7 @@ std::string find_system_program(const char* name) {
 
 std::vector<std::string> standard_responder_rules() {
   using namespace bed_address;
-  return {
+  std::vector<std::string> rules = {
       std::string(kPrompt) + "=r",          std::string(kLate) + "=r@100",
       std::string(kVeryLate) + "=r@300",    std::string(kLossy) + "=r-r-r",
       std::string(kVeryLossy) + "=r----",   std::string(kSilent) + "=-",
@@ -47,6 +47,21 @@ std::vector<std::string> standard_responder_rules() {
       std::string(kDuplicate) + "=3",       std::string(kForeign) + "=f",
       std::string(kRedirect) + "=x",        std::string(kPortUnreachable) + "=u",
       std::string(kDuplicateLossy) + "=3-",
+  };
+  std::vector<std::string> rules6 = standard_responder6_rules();
+  rules.insert(rules.end(), rules6.begin(), rules6.end());
+  return rules;
+}
+
+std::vector<std::string> standard_responder6_rules() {
+  using namespace bed_address6;
+  return {
+      std::string(kPrompt) + "=r",        std::string(kSlow) + "=r@300",
+      std::string(kVerySlow) + "=r@600",  std::string(kLossy) + "=r-r-r",
+      std::string(kVeryLossy) + "=r----", std::string(kSilent) + "=-",
+      std::string(kParameter) + "=p",     std::string(kDuplicate) + "=3",
+      std::string(kForeign) + "=f",       std::string(kStray) + "=o",
+      std::string(kPortUnreachable) + "=u",
   };
 }
 
@@ -124,6 +139,81 @@ bool NetBed::write_sysctl(BedHost host, const char* path, const char* value) {
   return true;
 }
 
+bool NetBed::write_sysctls(BedHost host, const std::vector<std::string>& settings) {
+  std::string script;
+  for (const std::string& setting : settings) {
+    size_t equals = setting.find('=');
+    script += "echo '" + setting.substr(equals + 1) + "' > /proc/sys/" +
+              setting.substr(0, equals) + " && ";
+  }
+  script += "true";
+  CommandResult result =
+      run_command({find_system_program("sh"), "-c", script}, netns_fd(host), kSetupTimeoutMs);
+  if (!result.finished || result.exit_code != 0) {
+    error_ = "cannot set sysctls: " + script + ": " + result.output;
+    return false;
+  }
+  return true;
+}
+
+bool NetBed::prepare_ipv6() {
+  // No duplicate address detection: every address, link-local ones
+  // included, is usable the moment it exists.
+  const std::vector<std::string> no_dad = {"net/ipv6/conf/all/accept_dad=0",
+                                           "net/ipv6/conf/default/accept_dad=0"};
+  for (BedHost host : {BedHost::client, BedHost::target, BedHost::responder}) {
+    if (!write_sysctls(host, no_dad)) return false;
+  }
+  // The router forwards, and with an empty rate mask its ICMPv6 errors
+  // have no limit at all (neither per peer nor machine-wide).
+  std::vector<std::string> router = no_dad;
+  router.insert(router.end(), {"net/ipv6/conf/all/forwarding=1", "net/ipv6/icmp/ratelimit=0",
+                               "net/ipv6/icmp/ratemask="});
+  return write_sysctls(BedHost::router, router) &&
+         write_sysctls(BedHost::responder, {"net/ipv6/icmp/echo_ignore_all=1"});
+}
+
+bool NetBed::configure_ipv6() {
+  auto pid_of = [this](BedHost host) {
+    return std::to_string(holders_[static_cast<int>(host)].process.pid());
+  };
+  std::string router =
+      "link add r3 type veth peer name t1 netns " + pid_of(BedHost::target) + "\n" +
+      "link set r3 mtu 1280\n"
+      "addr add 2001:db8:1::1/64 dev r0 nodad\n"
+      "addr add 2001:db8:2::1/64 dev r1 nodad\n"
+      "addr add 2001:db8:3::1/64 dev r2 nodad\n"
+      "addr add 2001:db8:4::1/64 dev r3 nodad\n"
+      "link set r3 up\n"
+      "route add 2001:db8:3:1::/64 via 2001:db8:3::2\n"
+      "route add unreachable 2001:db8:2::201/128\n"
+      "route add prohibit 2001:db8:2::202/128\n"
+      "route add blackhole 2001:db8:2::203/128\n";
+  std::string client =
+      "addr add 2001:db8:1::2/64 dev c0 nodad\n"
+      "addr add 2001:db8:1::3/64 dev c0 nodad\n"
+      "addr add 2001:db8:1::4/64 dev c0 nodad\n"
+      "addr add 2001:db8:1::5/64 dev c0 nodad\n"
+      "addr add 2001:db8:1::6/64 dev c0 nodad\n"
+      "route add 2001:db8:2::/64 via 2001:db8:1::1\n"
+      "route add 2001:db8:3::/48 via 2001:db8:1::1\n"
+      "route add 2001:db8:4::/64 via 2001:db8:1::1\n";
+  std::string target =
+      "addr add 2001:db8:2::2/64 dev t0 nodad\n"
+      "addr add 2001:db8:2::3/64 dev t0 nodad\n"
+      "addr add 2001:db8:2::4/64 dev t0 nodad\n"
+      "link set t1 mtu 1280\n"
+      "addr add 2001:db8:4::2/64 dev t1 nodad\n"
+      "link set t1 up\n"
+      "route add 2001:db8:1::/64 via 2001:db8:2::1\n";
+  std::string responder =
+      "addr add 2001:db8:3::2/64 dev p0 nodad\n"
+      "route add 2001:db8:1::/64 via 2001:db8:3::1\n"
+      "route add local 2001:db8:3:1::/64 dev lo\n";
+  return ip_batch(BedHost::router, router) && ip_batch(BedHost::client, client) &&
+         ip_batch(BedHost::target, target) && ip_batch(BedHost::responder, responder);
+}
+
 bool NetBed::configure() {
   auto pid_of = [this](BedHost host) {
     return std::to_string(holders_[static_cast<int>(host)].process.pid());
@@ -175,8 +265,9 @@ bool NetBed::configure() {
   // own budget per client address (a burst of 5, then 1 per second; fixed
   // machine-wide). The per-peer limit shares that budget, and even with a
   // rate limit of 0 it would drain it at every error it lets through.
-  return ip_batch(BedHost::router, router) && ip_batch(BedHost::client, client) &&
-         ip_batch(BedHost::target, target) && ip_batch(BedHost::responder, responder) &&
+  return prepare_ipv6() && ip_batch(BedHost::router, router) &&
+         ip_batch(BedHost::client, client) && ip_batch(BedHost::target, target) &&
+         ip_batch(BedHost::responder, responder) && configure_ipv6() &&
          write_sysctl(BedHost::router, "net/ipv4/ip_forward", "1") &&
          write_sysctl(BedHost::router, "net/ipv4/icmp_ratemask", "0") &&
          write_sysctl(BedHost::responder, "net/ipv4/icmp_echo_ignore_all", "1");

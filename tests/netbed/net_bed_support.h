@@ -15,6 +15,18 @@
 //                                      off, 198.18.0.128/25 local, answered
 //                                      by tests/programs/icmp_responder
 //
+// The same links carry IPv6, from 2001:db8::/32 only (bed_address6):
+//
+//   client 2001:db8:1::2/64 (+ ::3 to ::6), ::1 on its own loopback
+//     | c0 -- r0 (2001:db8:1::1)
+//   router: forwards; unreachable, prohibit and blackhole routes
+//     | r1 (2001:db8:2::1/64) -- t0   target: kernel echo, 2001:db8:2::2 to ::4
+//     | r2 (2001:db8:3::1/64) -- p0   responder: 2001:db8:3::2/64, kernel echo
+//                                     off, 2001:db8:3:1::/64 local, answered
+//                                     by tests/programs/icmp_responder
+//     | r3 (2001:db8:4::1/64) -- t1   target again, 2001:db8:4::2, over a link
+//                                     of the IPv6 minimum MTU (1280 bytes)
+//
 // Each namespace is held by a child process that only waits; the test process
 // keeps a descriptor of each. The veth pairs are created inside the bed's own
 // namespaces, never in the machine's, so their names cannot clash between
@@ -52,8 +64,43 @@ inline constexpr const char* kPortUnreachable = "198.18.0.141";  // from the hos
 inline constexpr const char* kDuplicateLossy = "198.18.0.142";   // three replies, then none
 }  // namespace bed_address
 
-// The responder's rules for the hosts above (icmp_responder's syntax).
+namespace bed_address6 {
+inline constexpr const char* kClient = "2001:db8:1::2";
+inline constexpr const char* kClient2 = "2001:db8:1::3";
+inline constexpr const char* kRouter = "2001:db8:1::1";  // sender of the router's errors
+inline constexpr const char* kLoopback = "::1";
+// Kernel echo hosts: they answer at once.
+inline constexpr const char* kFast = "2001:db8:2::2";
+inline constexpr const char* kFast2 = "2001:db8:2::3";
+inline constexpr const char* kFast3 = "2001:db8:2::4";
+// Behind the 1280-byte link: a request larger than that gets a packet too
+// big from the router; smaller ones are answered at once.
+inline constexpr const char* kSmallMtu = "2001:db8:4::2";
+inline constexpr int kSmallMtuBytes = 1280;
+// Routes in the router.
+inline constexpr const char* kUnreachable = "2001:db8:2::201";  // no route (code 0)
+inline constexpr const char* kProhibited = "2001:db8:2::202";   // administratively prohibited
+inline constexpr const char* kBlackhole = "2001:db8:2::203";    // dropped without a word
+// Responder hosts, with their standard rules (see standard_responder_rules).
+inline constexpr const char* kPrompt = "2001:db8:3:1::130";           // answers at once
+inline constexpr const char* kSlow = "2001:db8:3:1::131";             // after 300 ms
+inline constexpr const char* kVerySlow = "2001:db8:3:1::132";         // after 600 ms
+inline constexpr const char* kLossy = "2001:db8:3:1::133";            // 2 of every 5 lost
+inline constexpr const char* kVeryLossy = "2001:db8:3:1::134";        // 4 of every 5 lost
+inline constexpr const char* kSilent = "2001:db8:3:1::135";           // never answers
+inline constexpr const char* kParameter = "2001:db8:3:1::137";        // parameter problem
+inline constexpr const char* kDuplicate = "2001:db8:3:1::138";        // three replies per request
+inline constexpr const char* kForeign = "2001:db8:3:1::139";          // only foreign identifiers
+inline constexpr const char* kStray = "2001:db8:3:1::140";            // replies from kStraySource
+inline constexpr const char* kPortUnreachable = "2001:db8:3:1::141";  // from the host itself
+inline constexpr const char* kStraySource = "2001:db8:3:1::fe";       // sender of kStray's replies
+}  // namespace bed_address6
+
+// The responder's rules for the hosts above (icmp_responder's syntax), the
+// IPv6 ones included.
 std::vector<std::string> standard_responder_rules();
+// The rules of the IPv6 responder hosts alone.
+std::vector<std::string> standard_responder6_rules();
 
 class NetBed {
  public:
@@ -96,6 +143,10 @@ class NetBed {
   bool configure();
   bool ip_batch(BedHost host, const std::string& commands);
   bool write_sysctl(BedHost host, const char* path, const char* value);
+  // "path=value" settings under /proc/sys, in one shell.
+  bool write_sysctls(BedHost host, const std::vector<std::string>& settings);
+  bool prepare_ipv6();
+  bool configure_ipv6();
   bool start_responder(const std::vector<std::string>& rules);
   void kill_namespace_members();
 

@@ -101,6 +101,54 @@ const std::vector<HostCase> kHostCases = {
     {kProhibited, {}, {error(3, 13, kRouter, 0)}, 0},
     {kFast, {"-l", "1"}, {error(11, 0, kRouter, 0)}, 0},
 };
+namespace v6 {
+namespace a6 = bed_address6;
+
+std::string reply(const char* from, int seq) {
+  return "type=129 code=0 from=" + std::string(from) + " id=own seq=" + std::to_string(seq);
+}
+std::string error(int type, int code, const char* from, int seq, const char* id = "own") {
+  return ::error(type, code, from, seq, id);
+}
+const std::string kLargerThanTheSmallMtu = std::to_string(a6::kSmallMtuBytes);
+
+// The same kinds of host over IPv6; ICMPv6 types: 1 destination unreachable,
+// 2 packet too big, 3 time exceeded, 4 parameter problem, 129 echo reply.
+const std::vector<HostCase> kHostCases = {
+    {a6::kLoopback, {}, {reply(a6::kLoopback, 0)}, 0},
+    {a6::kFast, {}, {reply(a6::kFast, 0)}, 0},
+    {a6::kFast3, {}, {reply(a6::kFast3, 0)}, 0},
+    {a6::kFast, {"-b", kLargerThanTheSmallMtu}, {reply(a6::kFast, 0)}, 0},
+    {a6::kSmallMtu, {}, {reply(a6::kSmallMtu, 0)}, 0},
+    {a6::kSmallMtu, {"-b", kLargerThanTheSmallMtu}, {error(2, 0, a6::kRouter, 0)}, 0},
+    {a6::kPrompt, {}, {reply(a6::kPrompt, 0)}, 0},
+    {a6::kSlow, {"-w", "800"}, {reply(a6::kSlow, 0)}, 300},
+    {a6::kVerySlow, {"-w", "1100"}, {reply(a6::kVerySlow, 0)}, 600},
+    {a6::kLossy,
+     {"-n", "5"},
+     {reply(a6::kLossy, 0), reply(a6::kLossy, 2), reply(a6::kLossy, 4)},
+     0},
+    {a6::kVeryLossy, {"-n", "5"}, {reply(a6::kVeryLossy, 0)}, 0},
+    {a6::kSilent, {"-n", "2"}, {}, 0},
+    {a6::kBlackhole, {"-n", "2"}, {}, 0},
+    {a6::kParameter, {}, {error(4, 0, a6::kParameter, 0)}, 0},
+    {a6::kDuplicate,
+     {},
+     {reply(a6::kDuplicate, 0), reply(a6::kDuplicate, 0), reply(a6::kDuplicate, 0)},
+     0},
+    {a6::kForeign,
+     {},
+     {"type=129 code=0 from=" + std::string(a6::kForeign) + " id=foreign seq=0",
+      error(1, 3, a6::kForeign, 0, "foreign")},
+     0},
+    {a6::kStray, {}, {reply(a6::kStraySource, 0)}, 0},
+    {a6::kPortUnreachable, {}, {error(1, 4, a6::kPortUnreachable, 0)}, 0},
+    {a6::kUnreachable, {}, {error(1, 0, a6::kRouter, 0)}, 0},
+    {a6::kProhibited, {}, {error(1, 1, a6::kRouter, 0)}, 0},
+    {a6::kFast, {"-l", "1"}, {error(3, 0, a6::kRouter, 0)}, 0},
+};
+}  // namespace v6
+
 class EachHost : public NetBedTest, public ::testing::WithParamInterface<HostCase> {};
 
 TEST_P(EachHost, BehavesAsPromised) {
@@ -116,15 +164,17 @@ TEST_P(EachHost, BehavesAsPromised) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bed, EachHost, ::testing::ValuesIn(kHostCases),
-                         [](const ::testing::TestParamInfo<HostCase>& info) {
-                           std::string name = info.param.address;
-                           for (const std::string& option : info.param.options) name += option;
-                           for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           }
-                           return name;
-                         });
+std::string host_case_name(const ::testing::TestParamInfo<HostCase>& info) {
+  std::string name = info.param.address;
+  for (const std::string& option : info.param.options) name += option;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bed, EachHost, ::testing::ValuesIn(kHostCases), host_case_name);
+INSTANTIATE_TEST_SUITE_P(Bed6, EachHost, ::testing::ValuesIn(v6::kHostCases), host_case_name);
 
 TEST_F(NetBedTest, ClientReachesNothingOutsideTheBed) {
   // 192.0.2.0/24 is a network of this machine: the client has no route to it.

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "netbed/bed_executor_support.h"
+#include "netbed/net_bed_support.h"
+
+// A test bed of its own for every test, and fastprobe in its client
+// namespace, started at the first check; the built-in check is run through
+// it exactly as the core runs it.
+class BuiltinCheckFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!NetBed::unavailable_reason().empty()) {
+      GTEST_SKIP() << "network test bed: " << NetBed::unavailable_reason();
+    }
+    ASSERT_TRUE(bed_.start()) << bed_.error();
+  }
+
+  BedExecutor& executor(BedExecutor::Options options = {}) {
+    if (!executor_) executor_ = std::make_unique<BedExecutor>(bed_, options);
+    return *executor_;
+  }
+
+  // Runs the built-in check with `arguments` and returns its result file.
+  ResultFile run_builtin(const std::string& arguments) {
+    ResultFile result;
+    BedExecutor& fastprobe = executor();
+    EXPECT_TRUE(fastprobe.check(fastprobe.check_icmp() + " " + arguments, result))
+        << "no result for: " << arguments;
+    return result;
+  }
+
+  // Runs it and checks that the output is exactly one report; returns it.
+  IcmpReport report_of(const std::string& arguments, int* code = nullptr,
+                       long long* duration_ms = nullptr) {
+    ResultFile result = run_builtin(arguments);
+    std::string output = unescaped_output(result);
+    IcmpReport report = parse_icmp_report(output);
+    EXPECT_EQ(report.lines, 1) << output;
+    EXPECT_EQ(report.bars, 1) << output;
+    if (code != nullptr) *code = return_code(result);
+    if (duration_ms != nullptr) *duration_ms = check_duration_ms(result);
+    return report;
+  }
+
+  NetBed bed_;
+  std::unique_ptr<BedExecutor> executor_;  // destroyed before the bed
+};
+
+// The output of a single target answering every request within the default
+// limits, as a matches_shape pattern with '@' for the target's name.
+inline constexpr char kSingleOk[] =
+    "OK - @: rta *.###ms, lost 0%|rta=*.###ms;200.000;500.000;0; pl=0%;40;80;; "
+    "rtmax=*.###ms;;;; rtmin=*.###ms;;;; \n";
+
+// `pattern` with every '@' replaced by `host`.
+inline std::string with_host(std::string pattern, const std::string& host) {
+  for (size_t at; (at = pattern.find('@')) != std::string::npos;) pattern.replace(at, 1, host);
+  return pattern;
+}
