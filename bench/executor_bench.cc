@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of fastprobe against bare loops doing the same system work.
 //
 // Every server speaks the same four-line protocol and, for each request,

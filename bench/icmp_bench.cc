@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Benchmark of the built-in ICMP check, driven through the executor the way
 // the core drives it, inside a private network test bed.
 //

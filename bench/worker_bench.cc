@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Throughput of the gearmand worker against two ways of doing the same jobs.
 //
 // Every job is a service check of /bin/true. In each round, one after the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // True when the process holds `capability` (a CAP_* number) in its effective

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "common/split_command_line.h"
 
 bool is_white_space(char c) {

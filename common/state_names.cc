@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "common/state_names.h"
 
 const char* state_name(int state) {

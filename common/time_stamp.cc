@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "common/time_stamp.h"
 
 #include <sys/time.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary job payloads through the job decoder, plain and with a key, and
 // every job it takes through the result encoder and back.
 //

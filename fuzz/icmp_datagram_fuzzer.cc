@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Received datagrams of arbitrary bytes and lengths (up to the receive
 // buffer's 4096) through the reply collector's handling, in a run with three
 // IPv4 and two IPv6 targets, then the report on whatever the datagrams did to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary command lines through the built-in check's option and threshold
 // reading: the input is split like a request's command line, then read as the
 // entry reads it. The run gets no socket (-1), so it can never probe: it ends

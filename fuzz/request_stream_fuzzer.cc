@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Arbitrary bytes on the executor's standard input, through the request loop:
 // line reads with their cut rules, the split into requests, the host/service
 // decision, the dispatch, and the result file and marker of every request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "icmp/dotted_address.h"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "icmp/icmp6_answer.h"
 
 #include <arpa/inet.h>

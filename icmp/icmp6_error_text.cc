@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "icmp/icmp6_error_text.h"
 
 #include <iterator>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "icmp/icmp6_socket.h"
 
 #include <netinet/icmp6.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // Opens the raw ICMPv6 socket of a run (close-on-exec): -1 when it cannot be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "icmp/ipv6_address.h"
 
 #include <arpa/inet.h>

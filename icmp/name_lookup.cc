@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "icmp/name_lookup.h"
 
 #include <fcntl.h>

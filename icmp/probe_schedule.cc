@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "icmp/probe_schedule.h"
 
 #include <netinet/in.h>

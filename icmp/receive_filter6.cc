@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "icmp/receive_filter6.h"
 
 #include <netinet/in.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "icmp/run_marks.h"
 
 #include <sys/random.h>

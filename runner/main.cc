@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // fastprobe: the check executor a monitoring core starts once and feeds with
 // requests on standard input.
 #include <cstdio>

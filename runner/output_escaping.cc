@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "runner/output_escaping.h"
 
 size_t escape_output(const char* text, char* out, size_t capacity) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "runner/plugin_runner.h"
 
 #include <errno.h>

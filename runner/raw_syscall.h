@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #pragma once
 
 // System calls without the C library: no errno, no lock, no thread-local

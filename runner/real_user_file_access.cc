@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "runner/real_user_file_access.h"
 
 #include <sys/fsuid.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # Sourced by the other tools scripts: configures and builds into build/
 # (or $FASTPROBE_BUILD_DIR) with Ninja when present, else make.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds fastprobe and plays the monitoring core on the shipped example
 # checks: every result is printed decoded.
 set -euo pipefail

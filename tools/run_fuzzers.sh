@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer targets with clang (sanitizers on) into build-fuzz/ and
 # runs each for a bounded time, all at once. Fails on any crash, leak or
 # sanitizer report. FUZZ_SECONDS sets the time per target (default 60).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds fastprobe and runs every test with ctest.
 # FASTPROBE_BUILD_DIR picks another build folder, FASTPROBE_CMAKE_ARGS adds
 # configure options (for example -DFASTPROBE_SANITIZE=ON).

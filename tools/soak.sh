@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Runs the soak test alone: N requests of mixed plugins through one executor
 # (default 100000), checking that its descriptors, memory and children stay
 # flat and that every request yields exactly one complete result and marker.

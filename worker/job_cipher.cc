@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "worker/job_cipher.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "worker/key_value_text.h"
 
 bool parse_key_value_text(std::string_view text, KeyValueList* pairs, size_t max_lines) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "worker/local_executor.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // fastprobe-worker: takes check jobs from gearmand job servers, runs them on
 // local fastprobe executors and submits their results to the jobs' result
 // queues.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The diagnostic writer against every kind of standard error a core may
 // leave: a pipe with room, a full pipe, a pipe without reader, a full socket,
 // no descriptor at all. It never waits, never raises SIGPIPE, and leaves the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The collector's ICMPv6 side: which echo replies and errors count, for
 // which target, in a run that mixes both families.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "icmp/wire6_test_support.h"
 
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "netbed/bed_executor_support.h"
 
 #include <unistd.h>

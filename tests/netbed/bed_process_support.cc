@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "netbed/bed_process_support.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built-in ICMP check over IPv6, end to end: fastprobe runs as root in
 // the test bed's client namespace and probes the bed's IPv6 hosts, alone and
 // next to IPv4 ones; every verdict is read back from the result file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built-in ICMP check end to end: fastprobe runs as root inside the test
 // bed's client namespace, gets its requests over standard input like from the
 // core, and every verdict is read back from the result file it writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The network test bed on its own, checked with a small raw-socket probe:
 // every kind of host it promises behaves as promised, and nothing of a bed
 // outlives it, also when the process that built it is killed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built-in check inside a long-running executor that shares its host:
 // every answer is credited to the run, the host and the request that sent
 // it, whatever earlier runs, other executors (even with the same identifier),

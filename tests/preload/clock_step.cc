@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Preloaded into the executor by a test: steps the wall clock one hour ahead
 // once CLOCK_MONOTONIC reaches FASTPROBE_CLOCK_STEP_AT_MS (milliseconds), as
 // an administrator or a time daemon might in the middle of a run. Every later

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Preloaded into the executor by a test: the wall clock reads the seconds
 // given in FASTPROBE_FIXED_REALTIME (milliseconds and every other clock stay
 // real), so a test can run the executor in any year.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Preloaded into the executor by a test: counts every allocation call and,
 // when the executor ends normally, appends the count to the file named by
 // FASTPROBE_MALLOC_COUNT_FILE. Other programs that inherit the preload

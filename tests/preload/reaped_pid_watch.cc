@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Preloaded into the executor by a test: makes the worst case of a time-out
 // happen on every plugin run, an alarm that strikes right after the plugin
 // has been reaped, and records every signal sent to a reaped process id (which

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test plugin: prints its argument count, then every argument in brackets on
 // a line of its own, so a test sees exactly which words arrived.
 #include <cstdio>

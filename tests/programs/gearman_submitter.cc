@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test-only client of gearmand in the part of the core's module: puts check
 // jobs into queues and collects the results that workers send back.
 //

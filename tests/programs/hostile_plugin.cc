@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A plugin that misbehaves on purpose, one way per mode, so the reliability
 // tests can show the executor survives each of them:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Small raw-socket probe the network test bed checks itself with.
 //
 //   icmp_probe [-n COUNT] [-i INTERVAL_MS] [-w WAIT_MS] [-l TTL] [-b SIZE] ADDRESS

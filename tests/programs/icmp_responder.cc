@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Crafted ICMP responder of the network test bed.
 //
 //   icmp_responder RULE...      RULE = ADDRESS=PATTERN[@DELAY_MS]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starts a program under other ids, the way a core's user would start a
 // set-user-id root executor. Needs root.
 //   id_launcher real UID GID [nproc=N] -- PROGRAM ARGS...

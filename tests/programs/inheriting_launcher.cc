@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starts a program with state a careless caller could hand down: descriptors
 // without close-on-exec, ignored and blocked signals, a file-size limit.
 //   inheriting_launcher [fd=N]... [ignore=S]... [block=S]... [fsize=BYTES] -- PROGRAM ARGS...

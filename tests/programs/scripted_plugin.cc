@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Test plugin that performs its arguments in order, so one program covers
 // the plugin behaviours the executor's tests need:
 //   print:TEXT      write TEXT (no line feed added); "\n" in TEXT is a line feed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starts a program with a standard error nobody will read, the way a careless
 // core might leave it:
 //   stderr_launcher full -- PROGRAM ARGS...    a pipe, already full, whose

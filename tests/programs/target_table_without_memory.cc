@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs the built-in check up to its target table with calloc failing, on a
 // socket that never opened, and prints the run's output and signal state.
 // Linked with --wrap=calloc, so only the library's calls come through here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Runs twice: adds two targets with the second one's record, then its name
 // copy, failing for want of memory, and prints each run's output and code.
 // Linked with --wrap=calloc and --wrap=strdup, so only the library's own calls

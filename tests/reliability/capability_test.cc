@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The executor given only the raw-socket capability, as distributions ship
 // ping, and started by an unprivileged user: it answers check_icmp lines in
 // its own process, and no plugin it starts holds any capability, whether the

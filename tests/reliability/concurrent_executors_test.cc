@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Several executors writing into one result directory at once, as a core with
 // several executors does: every request of every executor yields exactly one
 // complete result with its marker, under a name no other request used, and

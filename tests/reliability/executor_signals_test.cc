@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // SIGINT, SIGTERM, SIGQUIT, SIGHUP and SIGALRM sent to the executor between
 // requests, while a plugin runs and while a built-in check runs, after a
 // seeded random delay. Each has its one outcome: pass the signal to the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Hostile bytes on standard input: lines at and beyond every buffer size, NUL
 // bytes and carriage returns, binary garbage, a core that stops in the middle
 // of a request. The executor must serve exactly the requests that its line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Plugins that misbehave: the executor must finish each request within its
 // time-out, write an exact result, keep no descriptor, child or zombie, and
 // serve the next request normally.

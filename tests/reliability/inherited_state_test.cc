@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a careless caller may hand the executor: SIGCHLD ignored, the signals
 // it relies on blocked, a tiny file-size limit. None of it may break waiting,
 // time-outs, stopping or the clean-up of a result that cannot be written.

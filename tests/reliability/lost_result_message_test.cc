@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the executor says on standard error about results it could not
 // deliver, and that saying it can neither block nor kill the executor: a core
 // that never reads its standard error, whose reader is gone, or that gave it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The executor installed setuid root and started by an unprivileged user, as
 // a core runs it: plugins run with every id of that user and cannot regain
 // root, results and markers belong to that user with their modes, a link or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A result directory that is missing, removed between requests, read-only or
 // full: the executor writes no marker for a result it could not write whole,
 // leaves no truncated file for the core to take up, says on standard error

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A long run of mixed plugins through one executor, as the core would feed it
 // for months: the executor's descriptors, resident memory and children stay
 // flat, no zombie is left, every request yields exactly one complete result

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A stop signal to the executor stops the whole plugin: a plugin run through
 // the shell, and the program that shell runs, are gone with the executor.
 

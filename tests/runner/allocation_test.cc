@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request loop allocates nothing per request: 1 and 50 requests cost the
 // executor the same number of allocation calls, whether their results are
 // delivered or lost (and said on standard error).

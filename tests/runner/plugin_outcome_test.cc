@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What a plugin's run turns into: return code and output text in the result
 // file, for exits, signals, commands that cannot run, output sizes, words
 // and the choice between shell and direct execution.

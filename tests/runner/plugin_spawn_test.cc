@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The spawn seen from the executor's side: the child shares the caller's
 // memory until it execs, so nothing of the caller's may change (command line,
 // errno, signal mask), whether the exec works or fails.

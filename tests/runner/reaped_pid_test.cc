@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // No signal may act on a plugin's id once the plugin has been reaped: the
 // system may already have given that id to another process. A preload
 // strikes the alarm right after every reap and records every signal that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The request loop with a stand-in for the plugin path, as a fuzzer drives
 // it: no process is created, the loop's own work is all that runs.
 #include "runner/request_loop.h"

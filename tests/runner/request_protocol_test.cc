@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The executor driven over pipes as the core drives it: arguments, prompts,
 // request lines and the files that come out.
 #include <gtest/gtest.h>

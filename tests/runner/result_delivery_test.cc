@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Where results go and what happens when they cannot go there: modes and
 // owners, a privilege-dropping root executor, a full file system, failures
 // to create the pipe, the process or the file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Time-outs: the plugin's process group dies with it, and a time-out bounds
 // the request even when a descendant holds the pipe from outside the group
 // or the plugin has left its group.

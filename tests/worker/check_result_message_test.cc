@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "worker/check_result_message.h"
 
 #include <gtest/gtest.h>

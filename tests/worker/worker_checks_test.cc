@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The worker between a gearmand of the test's own and the real executor: the
 // submitter plays the core's module, putting jobs in and taking results out.
 #include <unistd.h>

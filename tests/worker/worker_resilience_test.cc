@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the worker does when things go wrong around it: a second worker on the
 // same queue, a worker killed in the middle of its checks, gearmand restarted,
 // hostile jobs, and its own stop and log signals.
