@@ -84,6 +84,17 @@ int64_t now_ms() {
   return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
+// When an answer delayed by `delay_ms` is due, in whole milliseconds of
+// now_ms(). Rounded up, so an answer never leaves before its full delay: a
+// host "100 ms away" must never show a round trip below 100 ms.
+int64_t due_after(int64_t delay_ms) {
+  if (delay_ms <= 0) return now_ms();
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const int64_t now_us = int64_t{ts.tv_sec} * 1000000 + ts.tv_nsec / 1000;
+  return (now_us + delay_ms * 1000 + 999) / 1000;
+}
+
 // Stores the RFC 1071 checksum of `length` bytes at `field` (zero while summed).
 void store_checksum(uint8_t* field, const uint8_t* data, size_t length) {
   const uint16_t sum = icmp_checksum(data, length);
@@ -267,7 +278,7 @@ class Responder {
     uint16_t identifier = get16(request + 4);
     uint16_t sequence = get16(request + 6);
     char action = rule.pattern[sequence % rule.pattern.size()];
-    int64_t due = now_ms() + rule.delay_ms;
+    int64_t due = due_after(rule.delay_ms);
     auto queue_from = [&](in_addr_t source, const std::vector<uint8_t>& icmp) {
       if (queue_.size() < kMaxQueued) {
         queue_.push_back(
@@ -373,7 +384,7 @@ class Responder {
     uint16_t identifier = get16(request + 4);
     uint16_t sequence = get16(request + 6);
     char action = rule.pattern[sequence % rule.pattern.size()];
-    int64_t due = now_ms() + rule.delay_ms;
+    int64_t due = due_after(rule.delay_ms);
     auto queue_from = [&](const in6_addr& source, std::vector<uint8_t> icmp) {
       if (queue_.size() < kMaxQueued) {
         queue_.push_back({due, AF_INET6, 0, client, source, std::move(icmp)});
