@@ -3,12 +3,12 @@
 
 #include <linux/bpf.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include "icmp/echo_request.h"
+#include "icmp/socket_program.h"
 
 namespace {
 
@@ -23,17 +23,6 @@ constexpr sock_filter jump(uint16_t code, uint32_t k, uint8_t if_true, uint8_t i
 // What the kernel charges per queued datagram beyond its bytes (socket buffer
 // bookkeeping); generous, since a short queue shows as false loss.
 constexpr uint64_t kPerDatagramOverhead = 1024;
-
-bpf_insn instruction(uint8_t code, uint8_t dst, uint8_t src, int16_t offset, int32_t imm) {
-  bpf_insn insn;
-  std::memset(&insn, 0, sizeof insn);
-  insn.code = code;
-  insn.dst_reg = dst & 0x0f;
-  insn.src_reg = src & 0x0f;
-  insn.off = offset;
-  insn.imm = imm;
-  return insn;
-}
 
 // The same program as build_receive_filter for the kernel's own instruction
 // set. Loaded once per identifier and nonce, it is attached to each run's
@@ -51,73 +40,48 @@ void build_socket_program(uint16_t icmp_id, uint32_t nonce, bpf_insn (&program)[
   // header, later of 8 bytes before the quoted one; loads leave their value,
   // in host order, in r0. A load past the end ends the program with 0: drop.
   const bpf_insn code[kProgramLength] = {
-      /* 0 */ instruction(BPF_ALU64 | BPF_MOV | BPF_X, BPF_REG_6, BPF_REG_1, 0, 0),
-      /* 1 */ instruction(ld_abs_b, 0, 0, 0, 0),
-      /* 2 */ instruction(BPF_ALU64 | BPF_AND | BPF_K, BPF_REG_0, 0, 0, 0x0f),
-      /* 3 */ instruction(BPF_ALU64 | BPF_LSH | BPF_K, BPF_REG_0, 0, 0, 2),
-      /* 4 */ instruction(BPF_ALU64 | BPF_MOV | BPF_X, BPF_REG_7, BPF_REG_0, 0, 0),
-      /* 5 */ instruction(ld_ind_b, 0, BPF_REG_7, 0, 0),  // ICMP type
-      /* 6 */ instruction(jne, BPF_REG_0, 0, 5, kEchoReply),
-      /* 7 */ instruction(ld_ind_h, 0, BPF_REG_7, 0, 4),  // identifier
-      /* 8 */ instruction(jne, BPF_REG_0, 0, 17, icmp_id),
-      /* 9 */ instruction(ld_ind_w, 0, BPF_REG_7, 0, ECHO_NONCE_OFFSET),
-      /* 10 */ instruction(BPF_JMP32 | BPF_JNE | BPF_K, BPF_REG_0, 0, 15, static_cast<int32_t>(nonce)),
-      /* 11 */ instruction(BPF_JMP | BPF_JA, 0, 0, 12, 0),
-      /* 12 */ instruction(jeq, BPF_REG_0, 0, 3, 3),
-      /* 13 */ instruction(jeq, BPF_REG_0, 0, 2, 4),
-      /* 14 */ instruction(jeq, BPF_REG_0, 0, 1, 11),
-      /* 15 */ instruction(jne, BPF_REG_0, 0, 10, 12),
-      /* 16 */ instruction(ld_ind_b, 0, BPF_REG_7, 0, 8),  // quoted header length
-      /* 17 */ instruction(BPF_ALU64 | BPF_AND | BPF_K, BPF_REG_0, 0, 0, 0x0f),
-      /* 18 */ instruction(BPF_ALU64 | BPF_LSH | BPF_K, BPF_REG_0, 0, 0, 2),
-      /* 19 */ instruction(BPF_ALU64 | BPF_ADD | BPF_X, BPF_REG_7, BPF_REG_0, 0, 0),
-      /* 20 */ instruction(ld_ind_b, 0, BPF_REG_7, 0, 8),  // quoted type
-      /* 21 */ instruction(jne, BPF_REG_0, 0, 4, kEchoRequest),
-      /* 22 */ instruction(ld_ind_h, 0, BPF_REG_7, 0, 12),  // quoted identifier
-      /* 23 */ instruction(jne, BPF_REG_0, 0, 2, icmp_id),
-      /* 24 */ instruction(BPF_ALU | BPF_MOV | BPF_K, BPF_REG_0, 0, 0, -1),  // accept whole
-      /* 25 */ instruction(BPF_JMP | BPF_EXIT, 0, 0, 0, 0),
-      /* 26 */ instruction(BPF_ALU | BPF_MOV | BPF_K, BPF_REG_0, 0, 0, 0),  // drop
-      /* 27 */ instruction(BPF_JMP | BPF_EXIT, 0, 0, 0, 0),
+      /* 0 */ bpf_instruction(BPF_ALU64 | BPF_MOV | BPF_X, BPF_REG_6, BPF_REG_1, 0, 0),
+      /* 1 */ bpf_instruction(ld_abs_b, 0, 0, 0, 0),
+      /* 2 */ bpf_instruction(BPF_ALU64 | BPF_AND | BPF_K, BPF_REG_0, 0, 0, 0x0f),
+      /* 3 */ bpf_instruction(BPF_ALU64 | BPF_LSH | BPF_K, BPF_REG_0, 0, 0, 2),
+      /* 4 */ bpf_instruction(BPF_ALU64 | BPF_MOV | BPF_X, BPF_REG_7, BPF_REG_0, 0, 0),
+      /* 5 */ bpf_instruction(ld_ind_b, 0, BPF_REG_7, 0, 0),  // ICMP type
+      /* 6 */ bpf_instruction(jne, BPF_REG_0, 0, 5, kEchoReply),
+      /* 7 */ bpf_instruction(ld_ind_h, 0, BPF_REG_7, 0, 4),  // identifier
+      /* 8 */ bpf_instruction(jne, BPF_REG_0, 0, 17, icmp_id),
+      /* 9 */ bpf_instruction(ld_ind_w, 0, BPF_REG_7, 0, ECHO_NONCE_OFFSET),
+      /* 10 */ bpf_instruction(BPF_JMP32 | BPF_JNE | BPF_K, BPF_REG_0, 0, 15, static_cast<int32_t>(nonce)),
+      /* 11 */ bpf_instruction(BPF_JMP | BPF_JA, 0, 0, 12, 0),
+      /* 12 */ bpf_instruction(jeq, BPF_REG_0, 0, 3, 3),
+      /* 13 */ bpf_instruction(jeq, BPF_REG_0, 0, 2, 4),
+      /* 14 */ bpf_instruction(jeq, BPF_REG_0, 0, 1, 11),
+      /* 15 */ bpf_instruction(jne, BPF_REG_0, 0, 10, 12),
+      /* 16 */ bpf_instruction(ld_ind_b, 0, BPF_REG_7, 0, 8),  // quoted header length
+      /* 17 */ bpf_instruction(BPF_ALU64 | BPF_AND | BPF_K, BPF_REG_0, 0, 0, 0x0f),
+      /* 18 */ bpf_instruction(BPF_ALU64 | BPF_LSH | BPF_K, BPF_REG_0, 0, 0, 2),
+      /* 19 */ bpf_instruction(BPF_ALU64 | BPF_ADD | BPF_X, BPF_REG_7, BPF_REG_0, 0, 0),
+      /* 20 */ bpf_instruction(ld_ind_b, 0, BPF_REG_7, 0, 8),  // quoted type
+      /* 21 */ bpf_instruction(jne, BPF_REG_0, 0, 4, kEchoRequest),
+      /* 22 */ bpf_instruction(ld_ind_h, 0, BPF_REG_7, 0, 12),  // quoted identifier
+      /* 23 */ bpf_instruction(jne, BPF_REG_0, 0, 2, icmp_id),
+      /* 24 */ bpf_instruction(BPF_ALU | BPF_MOV | BPF_K, BPF_REG_0, 0, 0, -1),  // accept whole
+      /* 25 */ bpf_instruction(BPF_JMP | BPF_EXIT, 0, 0, 0, 0),
+      /* 26 */ bpf_instruction(BPF_ALU | BPF_MOV | BPF_K, BPF_REG_0, 0, 0, 0),  // drop
+      /* 27 */ bpf_instruction(BPF_JMP | BPF_EXIT, 0, 0, 0, 0),
   };
   for (size_t i = 0; i < kProgramLength; ++i) program[i] = code[i];
 }
 
-// The loaded program of the process (close-on-exec, as the kernel makes every
-// such descriptor) and what it was built for; -1 when none is loaded.
-int loaded_program = -1;
-uint16_t loaded_id = 0;
-uint32_t loaded_nonce = 0;
-
-// The program for `icmp_id` and `nonce`, loaded on first use; -1 when the
-// kernel refuses (no eBPF, or a sandbox that forbids it).
-int socket_program(uint16_t icmp_id, uint32_t nonce) {
-  if (loaded_program >= 0 && loaded_id == icmp_id && loaded_nonce == nonce) return loaded_program;
-  if (loaded_program >= 0) {
-    close(loaded_program);
-    loaded_program = -1;
-  }
-  bpf_insn program[kProgramLength];
-  build_socket_program(icmp_id, nonce, program);
-  static const char kLicense[] = "GPL";
-  bpf_attr load;
-  std::memset(&load, 0, sizeof load);
-  load.prog_type = BPF_PROG_TYPE_SOCKET_FILTER;
-  load.insns = reinterpret_cast<uintptr_t>(program);
-  load.insn_cnt = kProgramLength;
-  load.license = reinterpret_cast<uintptr_t>(kLicense);
-  const long fd = syscall(SYS_bpf, BPF_PROG_LOAD, &load, sizeof load);
-  if (fd < 0) return -1;
-  loaded_program = static_cast<int>(fd);
-  loaded_id = icmp_id;
-  loaded_nonce = nonce;
-  return loaded_program;
-}
+// The loaded program of the process.
+LoadedSocketProgram loaded_program{-1, 0, 0, 0};
 
 }  // namespace
 
 bool attach_receive_program(int sock, uint16_t icmp_id, uint32_t nonce) {
-  const int program = socket_program(icmp_id, nonce);
+  bpf_insn code[kProgramLength];
+  build_socket_program(icmp_id, nonce, code);
+  const int program = loaded_socket_program(loaded_program, icmp_id, nonce, ECHO_NONCE_OFFSET, code,
+                                              kProgramLength);
   return program >= 0 && setsockopt(sock, SOL_SOCKET, SO_ATTACH_BPF, &program, sizeof program) == 0;
 }
 
@@ -160,6 +124,16 @@ void build_receive_filter(uint16_t icmp_id, uint32_t nonce, sock_filter (&progra
   for (size_t i = 0; i < RECEIVE_FILTER_LENGTH; ++i) program[i] = code[i];
 }
 
+void discard_queued(int sock) {
+  // Bounded: a flood that keeps arriving through the filters is the run's own
+  // business from here on.
+  constexpr int kMostDiscarded = 4096;
+  uint8_t byte;
+  for (int i = 0; i < kMostDiscarded; ++i) {
+    if (recv(sock, &byte, sizeof byte, MSG_DONTWAIT | MSG_TRUNC) < 0) return;
+  }
+}
+
 int receive_queue_bytes(uint16_t packets, uint16_t targets, uint16_t packet_size) {
   // Each answer comes back with an IP header, and an error quotes a request
   // besides; twice the bytes covers both plus the kernel's rounding.
@@ -179,4 +153,5 @@ void prepare_receive_queue(int sock, uint16_t icmp_id, uint32_t nonce, uint16_t 
   const int bytes = receive_queue_bytes(packets, targets, packet_size);
   if (setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
     setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  discard_queued(sock);
 }

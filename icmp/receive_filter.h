@@ -31,6 +31,11 @@ void prepare_receive_queue(int sock, uint16_t icmp_id, uint32_t nonce, uint16_t 
 
 // Bytes of receive queue for a run: what its answers take in the kernel,
 // within [RECEIVE_QUEUE_MIN, RECEIVE_QUEUE_MAX].
+// Drops every datagram `sock` queued before its filters were in place (the
+// socket hears all ICMP on the host from its creation on). Called before the
+// run's first request leaves, so nothing of the run can be among them.
+void discard_queued(int sock);
+
 inline constexpr int RECEIVE_QUEUE_MIN = 256 << 10;
 inline constexpr int RECEIVE_QUEUE_MAX = 64 << 20;
 int receive_queue_bytes(uint16_t packets, uint16_t targets, uint16_t packet_size);

@@ -7,6 +7,7 @@
 #include "icmp/echo_request.h"
 #include "icmp/icmp6_error_text.h"
 #include "icmp/receive_filter.h"
+#include "icmp/socket_program.h"
 
 namespace {
 
@@ -19,6 +20,50 @@ constexpr sock_filter jump(uint16_t code, uint32_t k, uint8_t if_true, uint8_t i
 // header (next header at 6), then the request's ICMPv6 header.
 constexpr uint32_t QUOTED_NEXT_HEADER = 8 + 6;
 constexpr uint32_t QUOTED_REQUEST = 8 + 40;
+
+// The eBPF form of build_receive_filter6, instruction for instruction: the
+// legacy absolute loads read the message from its ICMPv6 header as the
+// classic filter does, in host order, and a load past the end ends the
+// program with 0 (drop).
+constexpr size_t kProgram6Length = 20;
+void build_socket_program6(uint16_t icmp_id, uint32_t nonce, uint32_t nonce_offset,
+                           bpf_insn (&program)[kProgram6Length]) {
+  constexpr uint8_t ld_b = BPF_LD | BPF_ABS | BPF_B;
+  constexpr uint8_t ld_h = BPF_LD | BPF_ABS | BPF_H;
+  constexpr uint8_t ld_w = BPF_LD | BPF_ABS | BPF_W;
+  constexpr uint8_t jne = BPF_JMP | BPF_JNE | BPF_K;
+  constexpr uint8_t jeq = BPF_JMP | BPF_JEQ | BPF_K;
+  // Offsets count from the next instruction: ACCEPT is 16, DROP 18.
+  const bpf_insn code[kProgram6Length] = {
+      /* 0 */ bpf_instruction(BPF_ALU64 | BPF_MOV | BPF_X, BPF_REG_6, BPF_REG_1, 0, 0),
+      /* 1 */ bpf_instruction(ld_b, 0, 0, 0, 0),  // type
+      /* 2 */ bpf_instruction(jne, BPF_REG_0, 0, 5, ICMP6_TYPE_ECHO_REPLY),
+      /* 3 */ bpf_instruction(ld_h, 0, 0, 0, 4),  // identifier
+      /* 4 */ bpf_instruction(jne, BPF_REG_0, 0, 13, icmp_id),
+      /* 5 */ bpf_instruction(ld_w, 0, 0, 0, static_cast<int32_t>(nonce_offset)),
+      /* 6 */ bpf_instruction(BPF_JMP32 | BPF_JNE | BPF_K, BPF_REG_0, 0, 11,
+                              static_cast<int32_t>(nonce)),
+      /* 7 */ bpf_instruction(BPF_JMP | BPF_JA, 0, 0, 8, 0),
+      // Errors: types 1 to 4.
+      /* 8 */ bpf_instruction(BPF_JMP | BPF_JGT | BPF_K, BPF_REG_0, 0, 9,
+                              ICMP6_TYPE_PARAMETER_PROBLEM),
+      /* 9 */ bpf_instruction(jeq, BPF_REG_0, 0, 8, 0),
+      /* 10 */ bpf_instruction(ld_b, 0, 0, 0, QUOTED_NEXT_HEADER),
+      /* 11 */ bpf_instruction(jne, BPF_REG_0, 0, 6, IPPROTO_ICMPV6),
+      /* 12 */ bpf_instruction(ld_b, 0, 0, 0, QUOTED_REQUEST),  // quoted type
+      /* 13 */ bpf_instruction(jne, BPF_REG_0, 0, 4, ICMP6_TYPE_ECHO_REQUEST),
+      /* 14 */ bpf_instruction(ld_h, 0, 0, 0, QUOTED_REQUEST + 4),  // quoted identifier
+      /* 15 */ bpf_instruction(jne, BPF_REG_0, 0, 2, icmp_id),
+      /* 16 */ bpf_instruction(BPF_ALU | BPF_MOV | BPF_K, BPF_REG_0, 0, 0, -1),  // accept whole
+      /* 17 */ bpf_instruction(BPF_JMP | BPF_EXIT, 0, 0, 0, 0),
+      /* 18 */ bpf_instruction(BPF_ALU | BPF_MOV | BPF_K, BPF_REG_0, 0, 0, 0),  // drop
+      /* 19 */ bpf_instruction(BPF_JMP | BPF_EXIT, 0, 0, 0, 0),
+  };
+  for (size_t i = 0; i < kProgram6Length; ++i) program[i] = code[i];
+}
+
+// The loaded program of the process.
+LoadedSocketProgram loaded_program6{-1, 0, 0, 0};
 
 }  // namespace
 
@@ -56,11 +101,22 @@ void attach_receive_filter6(int sock, uint16_t icmp_id, uint32_t nonce, size_t n
   setsockopt(sock, SOL_SOCKET, SO_ATTACH_FILTER, &filter, sizeof filter);
 }
 
+bool attach_receive_program6(int sock, uint16_t icmp_id, uint32_t nonce, size_t nonce_offset) {
+  bpf_insn code[kProgram6Length];
+  build_socket_program6(icmp_id, nonce, static_cast<uint32_t>(nonce_offset), code);
+  const int program = loaded_socket_program(loaded_program6, icmp_id, nonce,
+                                            static_cast<uint32_t>(nonce_offset), code,
+                                            kProgram6Length);
+  return program >= 0 && setsockopt(sock, SOL_SOCKET, SO_ATTACH_BPF, &program, sizeof program) == 0;
+}
+
 void prepare_receive_queue6(int sock, uint16_t icmp_id, uint32_t nonce, uint16_t packets,
                             uint16_t targets, uint16_t packet_size) {
   if (sock < 0) return;
-  attach_receive_filter6(sock, icmp_id, nonce, ECHO_NONCE_OFFSET);
+  if (!attach_receive_program6(sock, icmp_id, nonce, ECHO_NONCE_OFFSET))
+    attach_receive_filter6(sock, icmp_id, nonce, ECHO_NONCE_OFFSET);
   const int bytes = receive_queue_bytes(packets, targets, packet_size);
   if (setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
     setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  discard_queued(sock);
 }

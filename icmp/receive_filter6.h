@@ -20,6 +20,12 @@ void build_receive_filter6(uint16_t icmp_id, uint32_t nonce, size_t nonce_offset
 // checks every message itself).
 void attach_receive_filter6(int sock, uint16_t icmp_id, uint32_t nonce, size_t nonce_offset);
 
+// The same filter as an eBPF program, loaded once per process and attached
+// by reference (far cheaper per run than compiling the classic one). False
+// when the kernel refuses to load or attach it; the caller then attaches the
+// classic filter.
+bool attach_receive_program6(int sock, uint16_t icmp_id, uint32_t nonce, size_t nonce_offset);
+
 // Attaches the filter for the run's requests (nonce where the requests carry
 // it) to the run's ICMPv6 socket and sizes its queue as the IPv4 one's.
 void prepare_receive_queue6(int sock, uint16_t icmp_id, uint32_t nonce, uint16_t packets,

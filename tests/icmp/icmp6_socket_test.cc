@@ -15,6 +15,7 @@
 
 #include "common/unique_fd.h"
 #include "icmp/icmp6_error_text.h"
+#include "icmp/receive_filter.h"
 #include "icmp/receive_filter6.h"
 #include "icmp/wire6_test_support.h"
 #include "icmp/wire_test_support.h"
@@ -53,13 +54,32 @@ std::set<uint16_t> delivered(int sock, uint16_t last, int limit_ms) {
 // sent to ::1 by another raw socket; the kernel hands every ICMPv6 message
 // for ::1 to every raw ICMPv6 socket, so what the run's socket gets is what
 // its filters let through.
-TEST(Icmp6Socket, FilterPassesOnlyTheRunsOwnAnswers) {
+// Attaches one form of the run's filter; false when the kernel refuses it.
+using AttachFilter6 = bool (*)(int sock, uint16_t icmp_id, uint32_t nonce, size_t nonce_offset);
+
+bool attach_classic(int sock, uint16_t icmp_id, uint32_t nonce, size_t nonce_offset) {
+  attach_receive_filter6(sock, icmp_id, nonce, nonce_offset);
+  return true;
+}
+
+class Icmp6Filter : public ::testing::TestWithParam<AttachFilter6> {};
+
+INSTANTIATE_TEST_SUITE_P(Forms, Icmp6Filter,
+                         ::testing::Values(&attach_receive_program6, &attach_classic),
+                         [](const ::testing::TestParamInfo<AttachFilter6>& info) {
+                           return info.index == 0 ? "loaded_program" : "classic";
+                         });
+
+TEST_P(Icmp6Filter, PassesOnlyTheRunsOwnAnswers) {
   if (!running_as_root()) GTEST_SKIP() << "raw ICMPv6 sockets need root";
   const uint16_t id = static_cast<uint16_t>(getpid() ^ 0x3c3c);
   const uint16_t other = static_cast<uint16_t>(id ^ 0x0101);
   UniqueFd sock(open_icmp6_socket());
   ASSERT_GE(sock.get(), 0);
-  attach_receive_filter6(sock.get(), id, kNonce, kTestNonceOffset);
+  if (!GetParam()(sock.get(), id, kNonce, kTestNonceOffset))
+    GTEST_SKIP() << "the kernel refuses this form of filter";
+  // Other tests' messages that came before the filter was attached.
+  discard_queued(sock.get());
   UniqueFd sender(socket(AF_INET6, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMPV6));
   ASSERT_GE(sender.get(), 0);
 
@@ -103,6 +123,7 @@ TEST(Icmp6Socket, LocalHostRequestNeverArrives) {
   const uint16_t id = static_cast<uint16_t>(getpid() ^ 0x6c6c);
   UniqueFd sock(open_icmp6_socket());
   ASSERT_GE(sock.get(), 0);
+  discard_queued(sock.get());
   const std::vector<uint8_t> request = icmp6_echo(128, id, 21, kNonce);
   sockaddr_in6 to{};
   to.sin6_family = AF_INET6;

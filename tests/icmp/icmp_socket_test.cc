@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "icmp/receive_filter.h"
 #include "icmp/echo_request.h"
 #include "icmp/wire_test_support.h"
 
@@ -55,6 +56,8 @@ TEST(IcmpSocket, LocalHostRequestNeverArrives) {
   if (!running_as_root()) GTEST_SKIP() << "raw ICMP sockets need root";
   UniqueFd sock(open_icmp_socket());
   ASSERT_GE(sock.get(), 0);
+  // Other tests' pings that came before the type filter was set.
+  discard_queued(sock.get());
   const uint16_t id = static_cast<uint16_t>(getpid() ^ 0x6b6b);
   uint8_t request[64];
   build_echo_request(request, sizeof request, id, 7, TimeStamp{0, 0}, 0);

@@ -61,6 +61,8 @@ TEST_P(ReceiveFilter, PassesOnlyRepliesWithTheRunsIdentifierAndNonce) {
   const uint16_t id = static_cast<uint16_t>(getpid() ^ 0x5a5a);
   const uint32_t nonce = 0xfeedbeef;  // top bit set: compared as 32 bits
   if (!GetParam()(sock.get(), id, nonce)) GTEST_SKIP() << "the kernel refuses this form of filter";
+  // Other tests' replies that came before the filter was attached.
+  discard_queued(sock.get());
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
