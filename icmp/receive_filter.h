@@ -6,6 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 
+// One classic BPF instruction: a plain statement, or a conditional jump whose
+// offsets count from the next instruction.
+constexpr sock_filter bpf_statement(uint16_t code, uint32_t k) { return sock_filter{code, 0, 0, k}; }
+constexpr sock_filter bpf_jump(uint16_t code, uint32_t k, uint8_t if_true, uint8_t if_false) {
+  return sock_filter{code, if_true, if_false, k};
+}
+
 // The classic BPF program that lets through only what a run examines: echo
 // replies with the run's identifier and nonce, and ICMP errors that quote an
 // echo request with the run's identifier. Everything else on the host (other

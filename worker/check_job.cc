@@ -38,17 +38,7 @@ bool parse_time(const std::string& text, double* seconds) {
 }
 
 // A whole number of seconds, digits only.
-bool parse_timeout(const std::string& text, int* timeout) {
-  if (text.empty() || text.size() > 10) return false;
-  long long value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value > INT_MAX) return false;
-  *timeout = static_cast<int>(value);
-  return true;
-}
+bool parse_timeout(const std::string& text, int* timeout) { return parse_whole_number(text, timeout); }
 
 void take_value(const std::string& key, std::string value, CheckJob* job, std::string* timeout) {
   if (key == "type") job->type = std::move(value);

@@ -10,6 +10,7 @@
 
 #include "common/unique_fd.h"
 #include "runner/output_escaping.h"
+#include "worker/key_value_text.h"
 
 namespace {
 
@@ -38,14 +39,9 @@ bool parse_file_time(std::string_view text, double* seconds) {
 bool parse_return_code(std::string_view text, int* code) {
   const bool negative = !text.empty() && text[0] == '-';
   if (negative) text.remove_prefix(1);
-  if (text.empty() || text.size() > 10) return false;
-  long long value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  if (value > INT_MAX) return false;
-  *code = static_cast<int>(negative ? -value : value);
+  int value = 0;
+  if (!parse_whole_number(text, &value)) return false;
+  *code = negative ? -value : value;
   return true;
 }
 
