@@ -57,14 +57,6 @@ TEST_F(BuiltinCheck6Test, OneRunMixesBothFamilies) {
   EXPECT_TRUE(matches_shape(unescaped_output(result), expected + "\n")) << unescaped_output(result);
 }
 
-struct StateCase {
-  std::string arguments;
-  std::string state;
-  int code;
-  long loss;
-  double min_rta_ms;  // -1: no replies ("rta nan")
-};
-
 TEST_F(BuiltinCheck6Test, RoundTripAndLossSetTheState) {
   // Limits 200 ms / 500 ms: the slow host (300 ms) warns, the very slow one
   // (600 ms) is critical; loss 40% warns, 80% is critical.
@@ -78,21 +70,7 @@ TEST_F(BuiltinCheck6Test, RoundTripAndLossSetTheState) {
       {"-n 2" + limits + a6::kSilent, "CRITICAL", 2, 100, -1},
       {"-n 2" + limits + a6::kBlackhole, "CRITICAL", 2, 100, -1},
   };
-  for (const StateCase& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    int code = -1;
-    IcmpReport report = report_of(c.arguments, &code);
-    EXPECT_EQ(report.state, c.state);
-    EXPECT_EQ(code, c.code);
-    ASSERT_EQ(report.summaries.size(), 1u);
-    EXPECT_EQ(summary_loss(report.summaries[0]), c.loss) << report.summaries[0];
-    if (c.min_rta_ms < 0) {
-      EXPECT_NE(report.summaries[0].find(": rta nan, lost 100%"), std::string::npos)
-          << report.summaries[0];
-    } else {
-      EXPECT_GE(summary_rta_ms(report.summaries[0]), c.min_rta_ms) << report.summaries[0];
-    }
-  }
+  expect_states(cases);
 }
 
 TEST_F(BuiltinCheck6Test, Icmp6ErrorsGiveTargetsUpWithTheirSender) {

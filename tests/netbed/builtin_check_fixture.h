@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "netbed/bed_executor_support.h"
 #include "netbed/net_bed_support.h"
@@ -46,6 +47,34 @@ class BuiltinCheckFixture : public ::testing::Test {
     if (code != nullptr) *code = return_code(result);
     if (duration_ms != nullptr) *duration_ms = check_duration_ms(result);
     return report;
+  }
+
+  // One check of a single target and the state, loss and round trip it must
+  // come back with.
+  struct StateCase {
+    std::string arguments;
+    std::string state;
+    int code;
+    long loss;          // of the one target
+    double min_rta_ms;  // -1: no replies ("rta nan")
+  };
+
+  void expect_states(const std::vector<StateCase>& cases) {
+    for (const StateCase& c : cases) {
+      SCOPED_TRACE(c.arguments);
+      int code = -1;
+      IcmpReport report = report_of(c.arguments, &code);
+      EXPECT_EQ(report.state, c.state);
+      EXPECT_EQ(code, c.code);
+      ASSERT_EQ(report.summaries.size(), 1u);
+      EXPECT_EQ(summary_loss(report.summaries[0]), c.loss) << report.summaries[0];
+      if (c.min_rta_ms < 0) {
+        EXPECT_NE(report.summaries[0].find(": rta nan, lost 100%"), std::string::npos)
+            << report.summaries[0];
+      } else {
+        EXPECT_GE(summary_rta_ms(report.summaries[0]), c.min_rta_ms) << report.summaries[0];
+      }
+    }
   }
 
   NetBed bed_;

@@ -50,14 +50,6 @@ TEST_F(BuiltinCheckTest, FastHostsAreOkInTheExactShape) {
       << unescaped_output(result);
 }
 
-struct StateCase {
-  std::string arguments;
-  std::string state;
-  int code;
-  long loss;          // of the one target
-  double min_rta_ms;  // -1: no replies ("rta nan")
-};
-
 TEST_F(BuiltinCheckTest, RoundTripAndLossSetTheState) {
   // Limits 60 ms / 250 ms: the late host (100 ms) warns, the very late one
   // (300 ms) is critical. Loss 40% reaches the warning limit, 80% the
@@ -72,21 +64,7 @@ TEST_F(BuiltinCheckTest, RoundTripAndLossSetTheState) {
       {"-n 2" + limits + kSilent, "CRITICAL", 2, 100, -1},
       {"-n 2" + limits + kBlackhole, "CRITICAL", 2, 100, -1},
   };
-  for (const StateCase& c : cases) {
-    SCOPED_TRACE(c.arguments);
-    int code = -1;
-    IcmpReport report = report_of(c.arguments, &code);
-    EXPECT_EQ(report.state, c.state);
-    EXPECT_EQ(code, c.code);
-    ASSERT_EQ(report.summaries.size(), 1u);
-    EXPECT_EQ(summary_loss(report.summaries[0]), c.loss) << report.summaries[0];
-    if (c.min_rta_ms < 0) {
-      EXPECT_NE(report.summaries[0].find(": rta nan, lost 100%"), std::string::npos)
-          << report.summaries[0];
-    } else {
-      EXPECT_GE(summary_rta_ms(report.summaries[0]), c.min_rta_ms) << report.summaries[0];
-    }
-  }
+  expect_states(cases);
 }
 
 TEST_F(BuiltinCheckTest, MinimumOfLiveHostsSetsTheState) {
