@@ -59,7 +59,10 @@ TEST_P(ReceiveFilter, PassesOnlyRepliesWithTheRunsIdentifierAndNonce) {
   UniqueFd sock(open_icmp_socket());
   ASSERT_GE(sock.get(), 0);
   const uint16_t id = static_cast<uint16_t>(getpid() ^ 0x5a5a);
-  const uint32_t nonce = 0xfeedbeef;  // top bit set: compared as 32 bits
+  // Top bit set: compared as 32 bits. The process id in it keeps two of
+  // these tests running at once (whose identifiers may differ by one) from
+  // passing each other's replies.
+  const uint32_t nonce = 0xfeed0000u | (static_cast<uint32_t>(getpid()) & 0xffffu);
   if (!GetParam()(sock.get(), id, nonce)) GTEST_SKIP() << "the kernel refuses this form of filter";
   // Other tests' replies that came before the filter was attached.
   discard_queued(sock.get());
@@ -72,7 +75,7 @@ TEST_P(ReceiveFilter, PassesOnlyRepliesWithTheRunsIdentifierAndNonce) {
     uint16_t id;
     uint32_t nonce;
     uint16_t sequence;
-  } requests[] = {{id, nonce, 1}, {id, nonce ^ 1, 2}, {static_cast<uint16_t>(id + 1), nonce, 3},
+  } requests[] = {{id, nonce, 1}, {id, nonce ^ 1, 2}, {static_cast<uint16_t>(id ^ 0x8000), nonce, 3},
                   {id, nonce, 4}};
   for (const auto& r : requests) {
     uint8_t request[64];
