@@ -33,7 +33,7 @@ const in6_addr kRouter = address6("2001:db8:1::1");
 const in6_addr kHost6[2] = {address6("2001:db8:2::10"), address6("2001:db8:2::11")};
 const in_addr_t kHost4 = inet_addr("203.0.113.12");
 
-uint16_t seq(int target, int packet) { return static_cast<uint16_t>(target * 20 + packet); }
+uint16_t seq(int target, int packet) { return collector_seq(target, packet); }
 
 std::vector<uint8_t> cut(std::vector<uint8_t> message, size_t length) {
   message.resize(length);
@@ -44,40 +44,13 @@ std::vector<uint8_t> cut(std::vector<uint8_t> message, size_t length) {
 class ReplyCollector6 : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::memset(targets_, 0, sizeof targets_);
-    const uint64_t now = monotonic_us();
-    for (int i = 0; i < 3; ++i) {
-      targets_[i].rtmin = DBL_MAX;
-      if (i < 2) {
-        targets_[i].address6.sin6_family = AF_INET6;
-        targets_[i].address6.sin6_addr = kHost6[i];
-      } else {
-        targets_[i].address.sin_family = AF_INET;
-        targets_[i].address.sin_addr.s_addr = kHost4;
-      }
-      targets_[i].first_seq = seq(i, 0);
-      targets_[i].next_seq = seq(i, 5);
-      targets_[i].sent_mask = 0x1f;
-      for (uint64_t& sent : targets_[i].sent_at) sent = now - 1500;
-      table_[i] = &targets_[i];
+    prepare_collector_run(targets_, table_, 3, kId, kNonce);
+    for (int i = 0; i < 2; ++i) {
+      targets_[i].address6.sin6_family = AF_INET6;
+      targets_[i].address6.sin6_addr = kHost6[i];
     }
-    icmp_run.target_table = table_;
-    icmp_run.target_head = nullptr;
-    icmp_run.target_count = 3;
-    icmp_run.packets = 5;
-    icmp_run.icmp_id = kId;
-    icmp_run.nonce = kNonce;
-    icmp_run.sequence_base = 0;
-    icmp_run.packet_size = 64;
-    icmp_run.packet_size6 = 64;
-    icmp_run.requests_sent = 15;
-    icmp_run.replies_received = 0;
-    icmp_run.icmp_errors_received = 0;
-    icmp_run.targets_down = 0;
-    icmp_run.packet_interval = 80000;
-    icmp_run.target_interval = 0;
-    icmp_run.packet_backoff = 1.5f;
-    icmp_run.target_backoff = 1.5f;
+    targets_[2].address.sin_family = AF_INET;
+    targets_[2].address.sin_addr.s_addr = kHost4;
   }
   void TearDown() override { icmp_run.target_table = nullptr; }
 

@@ -31,7 +31,7 @@ const in_addr_t kHost[3] = {inet_addr("203.0.113.10"), inet_addr("203.0.113.11")
 
 // Sequence number of packet `packet` of target `target` in a run whose first
 // block starts at 0.
-uint16_t seq(int target, int packet) { return static_cast<uint16_t>(target * 20 + packet); }
+uint16_t seq(int target, int packet) { return collector_seq(target, packet); }
 
 // Three targets with five packets sent to each, 15 requests outstanding, held
 // by the fixture; only handle_datagram and the collector's early returns run
@@ -39,34 +39,11 @@ uint16_t seq(int target, int packet) { return static_cast<uint16_t>(target * 20 
 class ReplyCollector : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::memset(targets_, 0, sizeof targets_);
-    const uint64_t now = monotonic_us();
+    prepare_collector_run(targets_, table_, 3, kId, kNonce);
     for (int i = 0; i < 3; ++i) {
-      targets_[i].rtmin = DBL_MAX;
       targets_[i].address.sin_family = AF_INET;
       targets_[i].address.sin_addr.s_addr = kHost[i];
-      targets_[i].first_seq = seq(i, 0);
-      targets_[i].next_seq = seq(i, 5);
-      targets_[i].sent_mask = 0x1f;
-      for (uint64_t& sent : targets_[i].sent_at) sent = now - 1500;
-      table_[i] = &targets_[i];
     }
-    icmp_run.target_table = table_;
-    icmp_run.target_head = nullptr;
-    icmp_run.target_count = 3;
-    icmp_run.packets = 5;
-    icmp_run.icmp_id = kId;
-    icmp_run.nonce = kNonce;
-    icmp_run.sequence_base = 0;
-    icmp_run.packet_size = 64;
-    icmp_run.requests_sent = 15;
-    icmp_run.replies_received = 0;
-    icmp_run.icmp_errors_received = 0;
-    icmp_run.targets_down = 0;
-    icmp_run.packet_interval = 80000;
-    icmp_run.target_interval = 0;
-    icmp_run.packet_backoff = 1.5f;
-    icmp_run.target_backoff = 1.5f;
   }
   void TearDown() override { icmp_run.target_table = nullptr; }
 

@@ -9,8 +9,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cfloat>
 #include <cstring>
 
+#include "common/monotonic_clock.h"
 #include "icmp/icmp_check.h"
 
 namespace {
@@ -134,4 +136,35 @@ RunOutcome check(const std::vector<std::string>& words) {
   std::vector<char> output(16384, '\0');
   const int code = builtin_icmp_check(vector.argc(), vector.argv(), output.data(), 16384);
   return RunOutcome{code, std::string(output.data())};
+}
+
+void prepare_collector_run(ProbeTarget* targets, ProbeTarget** table, int count, uint16_t icmp_id,
+                           uint32_t nonce) {
+  std::memset(targets, 0, sizeof(ProbeTarget) * static_cast<size_t>(count));
+  const uint64_t now = monotonic_us();
+  for (int i = 0; i < count; ++i) {
+    targets[i].rtmin = DBL_MAX;
+    targets[i].first_seq = collector_seq(i, 0);
+    targets[i].next_seq = collector_seq(i, 5);
+    targets[i].sent_mask = 0x1f;
+    for (uint64_t& sent : targets[i].sent_at) sent = now - 1500;
+    table[i] = &targets[i];
+  }
+  icmp_run.target_table = table;
+  icmp_run.target_head = nullptr;
+  icmp_run.target_count = static_cast<uint16_t>(count);
+  icmp_run.packets = 5;
+  icmp_run.icmp_id = icmp_id;
+  icmp_run.nonce = nonce;
+  icmp_run.sequence_base = 0;
+  icmp_run.packet_size = 64;
+  icmp_run.packet_size6 = 64;
+  icmp_run.requests_sent = static_cast<uint32_t>(5 * count);
+  icmp_run.replies_received = 0;
+  icmp_run.icmp_errors_received = 0;
+  icmp_run.targets_down = 0;
+  icmp_run.packet_interval = 80000;
+  icmp_run.target_interval = 0;
+  icmp_run.packet_backoff = 1.5f;
+  icmp_run.target_backoff = 1.5f;
 }

@@ -66,3 +66,15 @@ RunOutcome check(const std::vector<std::string>& words);
 // Runs the program at `path` with no arguments and returns its standard
 // output; gives up (killing it by its pid) after `limit_ms` milliseconds.
 std::string program_output(const std::string& path, int limit_ms = 10000);
+
+// Sequence number of packet `packet` of target `target` in a run whose first
+// block starts at 0.
+inline uint16_t collector_seq(int target, int packet) {
+  return static_cast<uint16_t>(target * 20 + packet);
+}
+
+// Sets the run up for the collector's handlers alone: `count` zeroed targets
+// in `table`, five packets sent to each 1.5 ms ago (all outstanding), the
+// run's identifier and nonce. The caller gives each target its address.
+void prepare_collector_run(ProbeTarget* targets, ProbeTarget** table, int count, uint16_t icmp_id,
+                           uint32_t nonce);
