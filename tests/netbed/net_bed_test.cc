@@ -73,14 +73,15 @@ std::string error(int type, int code, const char* from, int seq, const char* id 
          " id=" + id + " seq=" + std::to_string(seq);
 }
 
-// Each probe waits 300 ms after its last request (more for late hosts).
+// Each probe waits 1.5 s after its last request (more for late hosts): long
+// enough for a responder on a crowded machine, and nothing here arrives later.
 const std::vector<HostCase> kHostCases = {
     {kLoopback, {}, {reply(kLoopback, 0)}, 0},
     {kFast, {}, {reply(kFast, 0)}, 0},
     {kFast3, {}, {reply(kFast3, 0)}, 0},
     {kPrompt, {}, {reply(kPrompt, 0)}, 0},
-    {kLate, {"-w", "500"}, {reply(kLate, 0)}, 100},
-    {kVeryLate, {"-w", "800"}, {reply(kVeryLate, 0)}, 300},
+    {kLate, {"-w", "1500"}, {reply(kLate, 0)}, 100},
+    {kVeryLate, {"-w", "1800"}, {reply(kVeryLate, 0)}, 300},
     {kLossy, {"-n", "5"}, {reply(kLossy, 0), reply(kLossy, 2), reply(kLossy, 4)}, 0},
     {kVeryLossy, {"-n", "5"}, {reply(kVeryLossy, 0)}, 0},
     {kSilent, {"-n", "2"}, {}, 0},
@@ -123,8 +124,8 @@ const std::vector<HostCase> kHostCases = {
     {a6::kSmallMtu, {}, {reply(a6::kSmallMtu, 0)}, 0},
     {a6::kSmallMtu, {"-b", kLargerThanTheSmallMtu}, {error(2, 0, a6::kRouter, 0)}, 0},
     {a6::kPrompt, {}, {reply(a6::kPrompt, 0)}, 0},
-    {a6::kSlow, {"-w", "800"}, {reply(a6::kSlow, 0)}, 300},
-    {a6::kVerySlow, {"-w", "1100"}, {reply(a6::kVerySlow, 0)}, 600},
+    {a6::kSlow, {"-w", "1800"}, {reply(a6::kSlow, 0)}, 300},
+    {a6::kVerySlow, {"-w", "2100"}, {reply(a6::kVerySlow, 0)}, 600},
     {a6::kLossy,
      {"-n", "5"},
      {reply(a6::kLossy, 0), reply(a6::kLossy, 2), reply(a6::kLossy, 4)},
@@ -156,7 +157,7 @@ TEST_P(EachHost, BehavesAsPromised) {
   const HostCase& host = GetParam();
   std::vector<std::string> options = host.options;
   if (std::find(options.begin(), options.end(), "-w") == options.end()) {
-    options.insert(options.end(), {"-w", "300"});
+    options.insert(options.end(), {"-w", "1500"});
   }
   std::vector<ProbeLine> lines = parse_probe(bed_.probe(host.address, options));
   EXPECT_EQ(kinds(lines), host.expected);

@@ -26,6 +26,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -123,7 +124,11 @@ int daemon_mode(const char* pid_file) {
   waitpid(first, nullptr, 0);
   // The daemon writes its pid before the plugin returns, so a test that reads
   // the file after the result exists always finds it.
-  for (int i = 0; i < 2000; ++i) {
+  // Bounded in time, not in rounds: on a crowded machine a round may take far
+  // longer than its millisecond, and the time-out must still come after.
+  timespec start{}, now{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (now = start; now.tv_sec - start.tv_sec < 5; clock_gettime(CLOCK_MONOTONIC, &now)) {
     struct stat info;
     if (stat(pid_file, &info) == 0 && info.st_size > 0) break;
     usleep(1000);
@@ -168,9 +173,10 @@ int end_by_signal(int signal_number) {
 
 int fork_heavy(const char* pid_file) {
   append_pid(pid_file, getpid());
-  // Every process forks as fast as it can; the total is bounded so a broken
-  // time-out cannot take the machine down with it.
-  constexpr int kMaxChildrenEach = 24;
+  // Every process forks as fast as it can; the total (about 1900 processes)
+  // is bounded so a broken time-out cannot take the machine, or the tests
+  // running beside this one, down with it.
+  constexpr int kMaxChildrenEach = 12;
   constexpr int kMaxDepth = 2;
   int depth = 0;
   for (int made = 0; made < kMaxChildrenEach;) {

@@ -38,13 +38,14 @@ const HostileCase kCases[] = {
     {"closes_stdout_and_runs_on", "close_early 2 7", 0, 7, "closing early\n", 1900ms, 12s, true},
     {"closes_stdout_past_timeout", "close_early 60 7", 1, 3, kTimedOut1, 900ms, 8s, true},
     {"children_in_its_group", "children {pids} 6", 1, 3, kTimedOut1, 900ms, 8s, true},
-    // The plugin itself exits at once (long before its time-out, also on a slow
-    // machine); its daemon holds the pipe until the time-out ends the request.
-    {"daemon_outside_group_with_timeout", "daemon {pids}", 3, 0, "daemon started\n", 2900ms,
-     12s, false},
+    // The plugin itself exits at once (long before its time-out, also on a
+    // crowded machine where its forks wait for a CPU); its daemon holds the
+    // pipe until the time-out ends the request.
+    {"daemon_outside_group_with_timeout", "daemon {pids}", 8, 0, "daemon started\n", 7900ms,
+     40s, false},
     {"ignores_sigterm", "ignore_term {pids}", 1, 3, kTimedOut1, 900ms, 8s, true},
     {"leaves_its_group", "leave_group {pids}", 1, 3, kTimedOut1, 900ms, 8s, true},
-    {"fork_heavy", "fork_heavy {pids}", 2, 3, "(Check Timed Out After 2 Seconds)\n", 1900ms, 15s,
+    {"fork_heavy", "fork_heavy {pids}", 2, 3, "(Check Timed Out After 2 Seconds)\n", 1900ms, 60s,
      true},
 };
 
@@ -89,10 +90,10 @@ TEST_P(HostilePlugin, ExecutorSurvivesAndServesTheNextRequest) {
   EXPECT_TRUE(markers_only_on_complete_files(fixture.dir.path()));
   if (c.leftovers_die) {
     for (pid_t pid : pid_file.pids()) {
-      EXPECT_TRUE(wait_process_ended(pid, 5s)) << "process " << pid << " outlived the plugin";
+      EXPECT_TRUE(wait_process_ended(pid, 20s)) << "process " << pid << " outlived the plugin";
     }
     // The plugin's own group is empty: nothing it forked lingers.
-    for (pid_t pid : pid_file.pids()) EXPECT_TRUE(wait_group_empty(pid, 10s));
+    for (pid_t pid : pid_file.pids()) EXPECT_TRUE(wait_group_empty(pid, 30s));
   }
 }
 

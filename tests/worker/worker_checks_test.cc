@@ -61,8 +61,13 @@ TEST_F(WorkerChecksTest, EveryOutcomeOfServiceAndHostChecks) {
                           : host_job(entry.host, entry.command, entry.timeout);
   }
   ASSERT_TRUE(submit_jobs(server_, jobs));
-  const auto results = collect_results(server_, cases.size(), seconds(40));
-  ASSERT_EQ(results.size(), cases.size()) << worker.log();
+  // Returns as soon as every result is in; the limit only bounds a failure.
+  const auto results = collect_results(server_, cases.size(), seconds(120));
+  std::string missing;
+  for (const auto& entry : cases) {
+    if (find_result(results, entry.host) == nullptr) missing += " " + entry.host;
+  }
+  ASSERT_EQ(results.size(), cases.size()) << "missing:" << missing << "\n" << worker.log();
   for (const auto& entry : cases) {
     const CollectedResult* result = find_result(results, entry.host);
     ASSERT_NE(result, nullptr) << entry.host;

@@ -119,10 +119,12 @@ TEST_F(WorkerResilienceTest, GearmandRestartedMidRun) {
   const auto second = collect_results(server_, 1, seconds(40));
   ASSERT_EQ(second.size(), 1u) << worker.log();
   EXPECT_EQ(second[0].values.at("output"), "back\\n");
+  // A slot says it is back once its job has ended, which may be just after
+  // the result reached the collector.
+  EXPECT_TRUE(worker.wait_log("connected to gearmand again", 1, seconds(20))) << worker.log();
   const std::string log = worker.log();
   EXPECT_NE(log.find("not accepted"), std::string::npos) << log;
   EXPECT_NE(log.find("retrying in"), std::string::npos) << log;
-  EXPECT_NE(log.find("connected to gearmand again"), std::string::npos) << log;
   EXPECT_EQ(worker.stop(seconds(20)), std::optional<int>(0));
 }
 
