@@ -28,6 +28,29 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
+// Fixed link-layer addresses for the bed's links, so that IPv6 next hops
+// can be written down instead of found by neighbour discovery: on a crowded
+// machine a fresh link may miss the first solicitation, and every packet
+// then waits a second for the retry.
+constexpr const char* kMacR0 = "02:00:5e:10:00:01";
+constexpr const char* kMacC0 = "02:00:5e:10:00:02";
+constexpr const char* kMacR1 = "02:00:5e:10:00:03";
+constexpr const char* kMacT0 = "02:00:5e:10:00:04";
+constexpr const char* kMacR2 = "02:00:5e:10:00:05";
+constexpr const char* kMacP0 = "02:00:5e:10:00:06";
+constexpr const char* kMacR3 = "02:00:5e:10:00:07";
+constexpr const char* kMacT1 = "02:00:5e:10:00:08";
+
+std::string permanent_neighbours(const char* device, const char* mac,
+                                 const std::vector<const char*>& addresses) {
+  std::string commands;
+  for (const char* address : addresses) {
+    commands += std::string("neigh add ") + address + " lladdr " + mac + " dev " + device +
+                " nud permanent\n";
+  }
+  return commands;
+}
+
 }  // namespace
 
 std::string find_system_program(const char* name) {
@@ -179,7 +202,8 @@ bool NetBed::configure_ipv6() {
     return std::to_string(holders_[static_cast<int>(host)].process.pid());
   };
   std::string router =
-      "link add r3 type veth peer name t1 netns " + pid_of(BedHost::target) + "\n" +
+      std::string("link add r3 address ") + kMacR3 + " type veth peer name t1 address " + kMacT1 +
+      " netns " + pid_of(BedHost::target) + "\n" +
       "link set r3 mtu 1280\n"
       "addr add 2001:db8:1::1/64 dev r0 nodad\n"
       "addr add 2001:db8:2::1/64 dev r1 nodad\n"
@@ -189,7 +213,13 @@ bool NetBed::configure_ipv6() {
       "route add 2001:db8:3:1::/64 via 2001:db8:3::2\n"
       "route add unreachable 2001:db8:2::201/128\n"
       "route add prohibit 2001:db8:2::202/128\n"
-      "route add blackhole 2001:db8:2::203/128\n";
+      "route add blackhole 2001:db8:2::203/128\n" +
+      permanent_neighbours("r0", kMacC0,
+                           {"2001:db8:1::2", "2001:db8:1::3", "2001:db8:1::4", "2001:db8:1::5",
+                            "2001:db8:1::6"}) +
+      permanent_neighbours("r1", kMacT0, {"2001:db8:2::2", "2001:db8:2::3", "2001:db8:2::4"}) +
+      permanent_neighbours("r2", kMacP0, {"2001:db8:3::2"}) +
+      permanent_neighbours("r3", kMacT1, {"2001:db8:4::2"});
   std::string client =
       "addr add 2001:db8:1::2/64 dev c0 nodad\n"
       "addr add 2001:db8:1::3/64 dev c0 nodad\n"
@@ -198,7 +228,8 @@ bool NetBed::configure_ipv6() {
       "addr add 2001:db8:1::6/64 dev c0 nodad\n"
       "route add 2001:db8:2::/64 via 2001:db8:1::1\n"
       "route add 2001:db8:3::/48 via 2001:db8:1::1\n"
-      "route add 2001:db8:4::/64 via 2001:db8:1::1\n";
+      "route add 2001:db8:4::/64 via 2001:db8:1::1\n" +
+      permanent_neighbours("c0", kMacR0, {"2001:db8:1::1"});
   std::string target =
       "addr add 2001:db8:2::2/64 dev t0 nodad\n"
       "addr add 2001:db8:2::3/64 dev t0 nodad\n"
@@ -206,11 +237,14 @@ bool NetBed::configure_ipv6() {
       "link set t1 mtu 1280\n"
       "addr add 2001:db8:4::2/64 dev t1 nodad\n"
       "link set t1 up\n"
-      "route add 2001:db8:1::/64 via 2001:db8:2::1\n";
+      "route add 2001:db8:1::/64 via 2001:db8:2::1\n" +
+      permanent_neighbours("t0", kMacR1, {"2001:db8:2::1"}) +
+      permanent_neighbours("t1", kMacR3, {"2001:db8:4::1"});
   std::string responder =
       "addr add 2001:db8:3::2/64 dev p0 nodad\n"
       "route add 2001:db8:1::/64 via 2001:db8:3::1\n"
-      "route add local 2001:db8:3:1::/64 dev lo\n";
+      "route add local 2001:db8:3:1::/64 dev lo\n" +
+      permanent_neighbours("p0", kMacR2, {"2001:db8:3::1"});
   return ip_batch(BedHost::router, router) && ip_batch(BedHost::client, client) &&
          ip_batch(BedHost::target, target) && ip_batch(BedHost::responder, responder);
 }
@@ -222,9 +256,12 @@ bool NetBed::configure() {
   // The client reaches the bed's two other networks only; anything else has
   // no route and never leaves it.
   std::string router =
-      "link add r0 type veth peer name c0 netns " + pid_of(BedHost::client) + "\n" +
-      "link add r1 type veth peer name t0 netns " + pid_of(BedHost::target) + "\n" +
-      "link add r2 type veth peer name p0 netns " + pid_of(BedHost::responder) + "\n" +
+      std::string("link add r0 address ") + kMacR0 + " type veth peer name c0 address " + kMacC0 +
+      " netns " + pid_of(BedHost::client) + "\n" +
+      "link add r1 address " + kMacR1 + " type veth peer name t0 address " + kMacT0 +
+      " netns " + pid_of(BedHost::target) + "\n" +
+      "link add r2 address " + kMacR2 + " type veth peer name p0 address " + kMacP0 +
+      " netns " + pid_of(BedHost::responder) + "\n" +
       "addr add 198.51.100.1/24 dev r0\n"
       "addr add 203.0.113.1/25 dev r1\n"
       "addr add 198.18.0.1/25 dev r2\n"
