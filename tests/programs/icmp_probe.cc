@@ -105,30 +105,37 @@ struct Probe {
                 sequence, static_cast<double>(rtt) / 1000.0);
   }
 
-  void receive_one() {
+  // False once nothing is queued.
+  bool receive_one() {
     uint8_t buffer[65536];
     sockaddr_storage from{};
     socklen_t from_length = sizeof from;
     ssize_t n = recvfrom(sock, buffer, sizeof buffer, MSG_DONTWAIT,
                          reinterpret_cast<sockaddr*>(&from), &from_length);
-    if (n <= 0) return;
+    if (n <= 0) return false;
     char sender[INET6_ADDRSTRLEN] = "?";
     if (family.domain == AF_INET6) {
       inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&from)->sin6_addr, sender,
                 sizeof sender);
       report(buffer, static_cast<size_t>(n), sender);
-      return;
+      return true;
     }
     inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&from)->sin_addr, sender, sizeof sender);
     size_t header = static_cast<size_t>(buffer[0] & 0x0f) * 4;
-    if (static_cast<size_t>(n) < header + 8) return;
-    report(buffer + header, static_cast<size_t>(n) - header, sender);
+    if (static_cast<size_t>(n) >= header + 8) {
+      report(buffer + header, static_cast<size_t>(n) - header, sender);
+    }
+    return true;
   }
 
   void collect_until(int64_t end) {
     for (int64_t now = now_us(); now < end; now = now_us()) {
       pollfd fd{sock, POLLIN, 0};
       if (poll(&fd, 1, static_cast<int>((end - now + 999) / 1000)) > 0) receive_one();
+    }
+    // What came in time but was still queued when a crowded machine let the
+    // probe run again past its end.
+    while (receive_one()) {
     }
   }
 };
