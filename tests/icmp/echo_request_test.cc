@@ -179,7 +179,7 @@ TEST(SendEchoRequest, BogusSocketEndsTheRun) {
 
 // On loopback the requests can be watched on a second raw socket: the second
 // target of five packets sends 5, 6, 7, 8, 9 in network order, whole.
-TEST(SendEchoRequest, SequenceNumbersOnTheWire) {
+TEST(SendEchoRequest, SequenceNumbersOnTheWireAsRoot) {
   if (!running_as_root()) GTEST_SKIP() << "raw ICMP sockets need root";
   const int sender = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
   const int watcher = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);

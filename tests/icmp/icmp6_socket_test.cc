@@ -62,15 +62,15 @@ bool attach_classic(int sock, uint16_t icmp_id, uint32_t nonce, size_t nonce_off
   return true;
 }
 
-class Icmp6Filter : public ::testing::TestWithParam<AttachFilter6> {};
+class Icmp6FilterRoot : public ::testing::TestWithParam<AttachFilter6> {};
 
-INSTANTIATE_TEST_SUITE_P(Forms, Icmp6Filter,
+INSTANTIATE_TEST_SUITE_P(Forms, Icmp6FilterRoot,
                          ::testing::Values(&attach_receive_program6, &attach_classic),
                          [](const ::testing::TestParamInfo<AttachFilter6>& info) {
                            return info.index == 0 ? "loaded_program" : "classic";
                          });
 
-TEST_P(Icmp6Filter, PassesOnlyTheRunsOwnAnswers) {
+TEST_P(Icmp6FilterRoot, PassesOnlyTheRunsOwnAnswers) {
   if (!running_as_root()) GTEST_SKIP() << "raw ICMPv6 sockets need root";
   const uint16_t id = static_cast<uint16_t>(getpid() ^ 0x3c3c);
   const uint16_t other = static_cast<uint16_t>(id ^ 0x0101);
@@ -118,7 +118,7 @@ TEST_P(Icmp6Filter, PassesOnlyTheRunsOwnAnswers) {
 
 // A real request to ::1: the kernel's reply arrives, the request itself
 // (which every raw socket on the host sees) never does.
-TEST(Icmp6Socket, LocalHostRequestNeverArrives) {
+TEST(Icmp6Socket, LocalHostRequestNeverArrivesAsRoot) {
   if (!running_as_root()) GTEST_SKIP() << "raw ICMPv6 sockets need root";
   const uint16_t id = static_cast<uint16_t>(getpid() ^ 0x6c6c);
   UniqueFd sock(open_icmp6_socket());

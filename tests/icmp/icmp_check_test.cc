@@ -89,7 +89,7 @@ TEST(BuiltinIcmpCheck, NamesTheCheckIcmpProgram) {
   }
 }
 
-TEST(BuiltinIcmpCheck, LoopbackAnswersOk) {
+TEST(BuiltinIcmpCheck, LoopbackAnswersOkAsRoot) {
   if (!running_as_root()) GTEST_SKIP() << "raw ICMP sockets need root";
   const SignalState before = signal_state();
   const RunOutcome outcome = check({"-H", "127.0.0.1", "-i", "10"});
@@ -100,7 +100,7 @@ TEST(BuiltinIcmpCheck, LoopbackAnswersOk) {
             "rtmin=#ms;;;; \n");
 }
 
-TEST(BuiltinIcmpCheck, TwoTargetsAndASecondRun) {
+TEST(BuiltinIcmpCheck, TwoTargetsAndASecondRunAsRoot) {
   if (!running_as_root()) GTEST_SKIP() << "raw ICMP sockets need root";
   const RunOutcome first = check({"127.0.0.1", "127.0.0.2", "-n", "3", "-i", "5", "-w", "1000,50%"});
   EXPECT_EQ(first.code, 0) << first.output;
@@ -119,7 +119,7 @@ TEST(BuiltinIcmpCheck, TwoTargetsAndASecondRun) {
 // replies, and as many copies of the requests themselves on the local host,
 // wait in the socket's queue. None may be dropped there, or the run reports
 // loss on a host that answered everything (and waits for its time-out).
-TEST(BuiltinIcmpCheck, BackToBackRequestsLoseNoReply) {
+TEST(BuiltinIcmpCheck, BackToBackRequestsLoseNoReplyAsRoot) {
   if (!running_as_root()) GTEST_SKIP() << "raw ICMP sockets need root";
   std::vector<std::string> words{"-n", "20", "-i", "0", "-I", "0", "-t", "3"};
   for (int host = 1; host <= 100; ++host) words.push_back("127.0.0." + std::to_string(host));

@@ -244,7 +244,7 @@ TEST(IcmpOptions, SourceAddressWithoutASocket) {
   }
 }
 
-TEST(IcmpOptions, SourceAddressOnARawSocket) {
+TEST(IcmpOptions, SourceAddressOnARawSocketAsRoot) {
   if (!running_as_root()) GTEST_SKIP() << "raw ICMP sockets need root";
   struct Case {
     std::vector<std::string> words;

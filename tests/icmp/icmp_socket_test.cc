@@ -52,7 +52,7 @@ std::vector<Received> receive_until_reply(int sock, uint16_t id, int limit_ms) {
 // Probing the local host, the socket would also get the copy of each request
 // on its way out; the run ignores it, so it must not cost a wake-up. The reply
 // is the first datagram of the run's identifier that arrives.
-TEST(IcmpSocket, LocalHostRequestNeverArrives) {
+TEST(IcmpSocket, LocalHostRequestNeverArrivesAsRoot) {
   if (!running_as_root()) GTEST_SKIP() << "raw ICMP sockets need root";
   UniqueFd sock(open_icmp_socket());
   ASSERT_GE(sock.get(), 0);

@@ -180,7 +180,7 @@ constexpr int kNoNamespace = 77;
 // An unresolvable name ends the run. The lookup runs in a child inside a
 // network namespace of its own, so the resolver's query cannot leave the
 // machine: the name fails to resolve without any traffic.
-TEST(TargetList, UnresolvableNameEndsTheRunAtOnce) {
+TEST(TargetList, UnresolvableNameEndsTheRunAtOnceAsRoot) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   ScopedChild child;

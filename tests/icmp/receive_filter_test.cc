@@ -52,9 +52,9 @@ std::vector<uint16_t> replies_through_filter(int sock, uint16_t id, int limit_ms
 
 // Both forms of the filter, each on a socket of its own.
 using Attach = bool (*)(int, uint16_t, uint32_t);
-class ReceiveFilter : public ::testing::TestWithParam<Attach> {};
+class ReceiveFilterRoot : public ::testing::TestWithParam<Attach> {};
 
-TEST_P(ReceiveFilter, PassesOnlyRepliesWithTheRunsIdentifierAndNonce) {
+TEST_P(ReceiveFilterRoot, PassesOnlyRepliesWithTheRunsIdentifierAndNonce) {
   if (!running_as_root()) GTEST_SKIP() << "raw ICMP sockets need root";
   UniqueFd sock(open_icmp_socket());
   ASSERT_GE(sock.get(), 0);
@@ -86,7 +86,7 @@ TEST_P(ReceiveFilter, PassesOnlyRepliesWithTheRunsIdentifierAndNonce) {
   EXPECT_EQ(replies_through_filter(sock.get(), id, 500), (std::vector<uint16_t>{1, 4}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, ReceiveFilter,
+INSTANTIATE_TEST_SUITE_P(Forms, ReceiveFilterRoot,
                          ::testing::Values(attach_receive_program, attach_classic_receive_filter),
                          [](const ::testing::TestParamInfo<Attach>& info) {
                            return info.index == 0 ? "loaded_program" : "classic";

@@ -19,13 +19,13 @@ namespace {
 namespace a4 = bed_address;
 namespace a6 = bed_address6;
 
-class BuiltinCheck6Test : public BuiltinCheckFixture {};
+class BuiltinCheck6RootTest : public BuiltinCheckFixture {};
 
 const char kSummaryOk[] = "@: rta *.###ms, lost 0%";
 const char kPerfdataOk[] =
     "@rta=*.###ms;200.000;500.000;0; @pl=0%;40;80;; @rtmax=*.###ms;;;; @rtmin=*.###ms;;;; ";
 
-TEST_F(BuiltinCheck6Test, Ipv6HostsAreOkInTheExactShape) {
+TEST_F(BuiltinCheck6RootTest, Ipv6HostsAreOkInTheExactShape) {
   // ::1 on the client's own loopback, the kernel echo behind the router, the
   // responder's prompt host, and a host written in a long form: its name is
   // kept as written.
@@ -38,7 +38,7 @@ TEST_F(BuiltinCheck6Test, Ipv6HostsAreOkInTheExactShape) {
   }
 }
 
-TEST_F(BuiltinCheck6Test, OneRunMixesBothFamilies) {
+TEST_F(BuiltinCheck6RootTest, OneRunMixesBothFamilies) {
   // -H hosts first, then the plain arguments, each in their order; the same
   // schedule, limits and report for both families.
   const std::vector<const char*> order = {a6::kFast2,    a4::kFast2,  a6::kLoopback,
@@ -57,7 +57,7 @@ TEST_F(BuiltinCheck6Test, OneRunMixesBothFamilies) {
   EXPECT_TRUE(matches_shape(unescaped_output(result), expected + "\n")) << unescaped_output(result);
 }
 
-TEST_F(BuiltinCheck6Test, RoundTripAndLossSetTheState) {
+TEST_F(BuiltinCheck6RootTest, RoundTripAndLossSetTheState) {
   // Limits 200 ms / 500 ms: the slow host (300 ms) warns, the very slow one
   // (600 ms) is critical; loss 40% warns, 80% is critical.
   const std::string limits = " -w 200,40% -c 500,80% -i 10 ";
@@ -73,7 +73,7 @@ TEST_F(BuiltinCheck6Test, RoundTripAndLossSetTheState) {
   expect_states(cases);
 }
 
-TEST_F(BuiltinCheck6Test, Icmp6ErrorsGiveTargetsUpWithTheirSender) {
+TEST_F(BuiltinCheck6RootTest, Icmp6ErrorsGiveTargetsUpWithTheirSender) {
   struct ErrorCase {
     std::string options;
     const char* host;
@@ -106,7 +106,7 @@ TEST_F(BuiltinCheck6Test, Icmp6ErrorsGiveTargetsUpWithTheirSender) {
   EXPECT_EQ(return_code(result), 0) << unescaped_output(result);
 }
 
-TEST_F(BuiltinCheck6Test, CraftedRepliesCountOnlyForTheirOwnRequest) {
+TEST_F(BuiltinCheck6RootTest, CraftedRepliesCountOnlyForTheirOwnRequest) {
   // Three replies to every request count once; replies and errors with a
   // foreign identifier, and replies from another address, count for nothing.
   int code = -1;
@@ -124,7 +124,7 @@ TEST_F(BuiltinCheck6Test, CraftedRepliesCountOnlyForTheirOwnRequest) {
   }
 }
 
-TEST_F(BuiltinCheck6Test, HopLimitSourceAndLargestSizeApply) {
+TEST_F(BuiltinCheck6RootTest, HopLimitSourceAndLargestSizeApply) {
   // Two hops to the target: a hop limit of 2 reaches it, 1 does not.
   ResultFile result = run_builtin(std::string("-n 2 -i 10 -l 2 ") + a6::kFast);
   EXPECT_EQ(return_code(result), 0) << unescaped_output(result);
@@ -146,7 +146,7 @@ TEST_F(BuiltinCheck6Test, HopLimitSourceAndLargestSizeApply) {
   }
 }
 
-TEST_F(BuiltinCheck6Test, RefusedLiteralsAndAddresses) {
+TEST_F(BuiltinCheck6RootTest, RefusedLiteralsAndAddresses) {
   struct RefusedCase {
     std::string arguments;
     std::string output;
@@ -167,7 +167,7 @@ TEST_F(BuiltinCheck6Test, RefusedLiteralsAndAddresses) {
   }
 }
 
-TEST_F(BuiltinCheck6Test, NamesResolveByTheChosenFamily) {
+TEST_F(BuiltinCheck6RootTest, NamesResolveByTheChosenFamily) {
   // In the executor's own mount namespace only: "dualhost" is the IPv4
   // blackhole and the IPv6 fast host.
   TempDir dir;

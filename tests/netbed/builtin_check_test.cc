@@ -18,9 +18,9 @@ namespace {
 using namespace bed_address;
 using std::chrono::milliseconds;
 
-class BuiltinCheckTest : public BuiltinCheckFixture {};
+class BuiltinCheckRootTest : public BuiltinCheckFixture {};
 
-TEST_F(BuiltinCheckTest, FastHostsAreOkInTheExactShape) {
+TEST_F(BuiltinCheckRootTest, FastHostsAreOkInTheExactShape) {
   for (const char* host : {kLoopback, kFast, kPrompt}) {
     SCOPED_TRACE(host);
     ResultFile result = run_builtin(std::string("-n 3 -i 10 ") + host);
@@ -50,7 +50,7 @@ TEST_F(BuiltinCheckTest, FastHostsAreOkInTheExactShape) {
       << unescaped_output(result);
 }
 
-TEST_F(BuiltinCheckTest, RoundTripAndLossSetTheState) {
+TEST_F(BuiltinCheckRootTest, RoundTripAndLossSetTheState) {
   // Limits 60 ms / 250 ms: the late host (100 ms) warns, the very late one
   // (300 ms) is critical. Loss 40% reaches the warning limit, 80% the
   // critical one. Short critical limits keep the deadlines short.
@@ -67,7 +67,7 @@ TEST_F(BuiltinCheckTest, RoundTripAndLossSetTheState) {
   expect_states(cases);
 }
 
-TEST_F(BuiltinCheckTest, MinimumOfLiveHostsSetsTheState) {
+TEST_F(BuiltinCheckRootTest, MinimumOfLiveHostsSetsTheState) {
   // One host within the limits, one over the warning limit (100 ms against
   // 40 ms and 400 ms), one given up by a parameter problem: CRITICAL on its
   // own; -m picks OK, WARNING or leaves CRITICAL by how many hosts are alive.
@@ -87,7 +87,7 @@ TEST_F(BuiltinCheckTest, MinimumOfLiveHostsSetsTheState) {
   }
 }
 
-TEST_F(BuiltinCheckTest, IcmpErrorsGiveTargetsUpWithTheirSender) {
+TEST_F(BuiltinCheckRootTest, IcmpErrorsGiveTargetsUpWithTheirSender) {
   const char kGivenUp[] =
       "CRITICAL - %|rta=0.000ms;200.000;500.000;0; pl=100%;40;80;; rtmax=0.000ms;;;; "
       "rtmin=0.000ms;;;; \n";
@@ -133,7 +133,7 @@ TEST_F(BuiltinCheckTest, IcmpErrorsGiveTargetsUpWithTheirSender) {
   EXPECT_EQ(code, 2);
 }
 
-TEST_F(BuiltinCheckTest, SourceQuenchSlowsTheRunDownWithoutGivingUp) {
+TEST_F(BuiltinCheckRootTest, SourceQuenchSlowsTheRunDownWithoutGivingUp) {
   // The quench host answers every second request and sends a source quench
   // for the others; a silent host keeps every pause at its full length.
   // Pauses of 2 x 100 ms grow by half at each quench, so the deadline
@@ -147,7 +147,7 @@ TEST_F(BuiltinCheckTest, SourceQuenchSlowsTheRunDownWithoutGivingUp) {
   EXPECT_EQ(report.summaries[1], std::string(kBlackhole) + ": rta nan, lost 100%");
 }
 
-TEST_F(BuiltinCheckTest, DuplicatesKeepTheLossWithinZeroToHundred) {
+TEST_F(BuiltinCheckRootTest, DuplicatesKeepTheLossWithinZeroToHundred) {
   for (const char* host : {kDuplicate, kDuplicateLossy}) {
     SCOPED_TRACE(host);
     int code = -1;
@@ -164,7 +164,7 @@ TEST_F(BuiltinCheckTest, DuplicatesKeepTheLossWithinZeroToHundred) {
   }
 }
 
-TEST_F(BuiltinCheckTest, ForeignIdentifiersAndRedirectsAreIgnored) {
+TEST_F(BuiltinCheckRootTest, ForeignIdentifiersAndRedirectsAreIgnored) {
   // A reply and an error that carry another identifier count for nothing.
   int code = -1;
   IcmpReport report = report_of(std::string("-n 2 -i 10 -c 100,80% ") + kForeign, &code);
@@ -178,7 +178,7 @@ TEST_F(BuiltinCheckTest, ForeignIdentifiersAndRedirectsAreIgnored) {
       << unescaped_output(result);
 }
 
-TEST_F(BuiltinCheckTest, TimeOutGivesOneReportAndPluginTimeOutsStillWork) {
+TEST_F(BuiltinCheckRootTest, TimeOutGivesOneReportAndPluginTimeOutsStillWork) {
   BedExecutor& fastprobe = executor({.host_timeout = "1", .service_timeout = "1"});
   // Deadline 3.4 s, time-out 1 s: the alarm ends the run with its report.
   long long duration = 0;
@@ -197,7 +197,7 @@ TEST_F(BuiltinCheckTest, TimeOutGivesOneReportAndPluginTimeOutsStillWork) {
   EXPECT_LT(check_duration_ms(result), 3000);
 }
 
-TEST_F(BuiltinCheckTest, SigtermDuringARunGivesOneReportAndTheExecutorGoesOn) {
+TEST_F(BuiltinCheckRootTest, SigtermDuringARunGivesOneReportAndTheExecutorGoesOn) {
   BedExecutor& fastprobe = executor();
   ASSERT_TRUE(fastprobe.send_host_check(fastprobe.check_icmp() + " -n 5 " + kBlackhole));
   // The run catches SIGHUP (which the executor leaves alone) once its
@@ -221,7 +221,7 @@ TEST_F(BuiltinCheckTest, SigtermDuringARunGivesOneReportAndTheExecutorGoesOn) {
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
-TEST_F(BuiltinCheckTest, UnprivilegedExecutorRunsTheSameLineAsAPlugin) {
+TEST_F(BuiltinCheckRootTest, UnprivilegedExecutorRunsTheSameLineAsAPlugin) {
   BedExecutor& fastprobe = executor({.unprivileged = true});
   ResultFile result;
   ASSERT_TRUE(fastprobe.check(fastprobe.check_icmp() + " -n 2 " + kFast, result));

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ namespace {
 
 using namespace bed_address;
 
-class NetBedTest : public ::testing::Test {
+class NetBedRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!NetBed::unavailable_reason().empty()) {
@@ -64,6 +65,12 @@ struct HostCase {
   std::vector<std::string> expected;  // what arrives, in order
   double min_first_rtt_ms;            // delays only: a loaded machine may add to any
 };
+
+// A failing case names its host and options instead of its bytes.
+void PrintTo(const HostCase& c, std::ostream* out) {
+  *out << c.address;
+  for (const std::string& option : c.options) *out << ' ' << option;
+}
 
 std::string reply(const char* from, int seq) {
   return "type=0 code=0 from=" + std::string(from) + " id=own seq=" + std::to_string(seq);
@@ -151,9 +158,9 @@ const std::vector<HostCase> kHostCases = {
 };
 }  // namespace v6
 
-class EachHost : public NetBedTest, public ::testing::WithParamInterface<HostCase> {};
+class EachHostAsRoot : public NetBedRootTest, public ::testing::WithParamInterface<HostCase> {};
 
-TEST_P(EachHost, BehavesAsPromised) {
+TEST_P(EachHostAsRoot, BehavesAsPromised) {
   const HostCase& host = GetParam();
   std::vector<std::string> options = host.options;
   if (std::find(options.begin(), options.end(), "-w") == options.end()) {
@@ -175,10 +182,10 @@ std::string host_case_name(const ::testing::TestParamInfo<HostCase>& info) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Bed, EachHost, ::testing::ValuesIn(kHostCases), host_case_name);
-INSTANTIATE_TEST_SUITE_P(Bed6, EachHost, ::testing::ValuesIn(v6::kHostCases), host_case_name);
+INSTANTIATE_TEST_SUITE_P(Bed, EachHostAsRoot, ::testing::ValuesIn(kHostCases), host_case_name);
+INSTANTIATE_TEST_SUITE_P(Bed6, EachHostAsRoot, ::testing::ValuesIn(v6::kHostCases), host_case_name);
 
-TEST_F(NetBedTest, ClientReachesNothingOutsideTheBed) {
+TEST_F(NetBedRootTest, ClientReachesNothingOutsideTheBed) {
   // 192.0.2.0/24 is a network of this machine: the client has no route to it.
   CommandResult result =
       bed_.run(BedHost::client, {find_system_program("ip"), "route", "get", "192.0.2.1"}, 5000);
@@ -217,7 +224,7 @@ std::string host_links() {
   return run_command({find_system_program("ip"), "-o", "link"}, -1, 5000).output;
 }
 
-TEST_F(NetBedTest, StopLeavesNoProcessNamespaceOrLink) {
+TEST_F(NetBedRootTest, StopLeavesNoProcessNamespaceOrLink) {
   std::vector<unsigned long long> inodes = bed_inodes(bed_);
   // A long-lived program inside the client, like a plugin that outlived its
   // executor.
@@ -234,7 +241,7 @@ TEST_F(NetBedTest, StopLeavesNoProcessNamespaceOrLink) {
   EXPECT_EQ(host_links().find("veth"), std::string::npos);
 }
 
-TEST(NetBedInterruption, KilledBuilderLeavesNothingBehind) {
+TEST(NetBedRootInterruption, KilledBuilderLeavesNothingBehind) {
   if (!NetBed::unavailable_reason().empty()) {
     GTEST_SKIP() << "network test bed: " << NetBed::unavailable_reason();
   }

@@ -35,7 +35,7 @@ std::vector<std::string> rules() {
   return all;
 }
 
-class SharedHostTest : public ::testing::Test {
+class SharedHostRootTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!NetBed::unavailable_reason().empty()) {
@@ -71,7 +71,7 @@ class SharedHostTest : public ::testing::Test {
 
 std::string dead(const char* host) { return std::string(host) + ": rta nan, lost 100%"; }
 
-TEST_F(SharedHostTest, LateAnswersOfAnEarlierRunCountForNothing) {
+TEST_F(SharedHostRootTest, LateAnswersOfAnEarlierRunCountForNothing) {
   BedExecutor& fastprobe = add_executor();
   // Replies that arrive after their run was cut short by -t 1 come in while
   // the next run waits for a silent host: they are not its replies.
@@ -90,7 +90,7 @@ TEST_F(SharedHostTest, LateAnswersOfAnEarlierRunCountForNothing) {
   EXPECT_EQ(alive.state, "OK");
 }
 
-TEST_F(SharedHostTest, ADuplicatingHostDoesNotStandInForASlowOne) {
+TEST_F(SharedHostRootTest, ADuplicatingHostDoesNotStandInForASlowOne) {
   BedExecutor& fastprobe = add_executor();
   // Three replies to the duplicating host's one request would have made up
   // for the slow host's outstanding one; each host's own request is awaited.
@@ -105,7 +105,7 @@ TEST_F(SharedHostTest, ADuplicatingHostDoesNotStandInForASlowOne) {
   EXPECT_EQ(report.state, "WARNING");
 }
 
-TEST_F(SharedHostTest, WallClockStepLeavesRoundTripsAlone) {
+TEST_F(SharedHostRootTest, WallClockStepLeavesRoundTripsAlone) {
   const std::string shim = std::string(TEST_PROGRAMS_DIR) + "/clock_step.so";
   if (access(shim.c_str(), R_OK) != 0) GTEST_SKIP() << "no clock_step.so (sanitizer build)";
   // The step comes 2 s after the executor starts, inside a run that begins
@@ -144,7 +144,7 @@ std::string namespace_pid_of_child(pid_t parent) {
   return "";
 }
 
-TEST_F(SharedHostTest, ExecutorsWithTheSamePidKeepTheirOwnReplies) {
+TEST_F(SharedHostRootTest, ExecutorsWithTheSamePidKeepTheirOwnReplies) {
   // Each executor is pid 1 of a PID namespace of its own, so both send with
   // identifier 1 on the same network.
   BedExecutor::Options options;
@@ -167,7 +167,7 @@ TEST_F(SharedHostTest, ExecutorsWithTheSamePidKeepTheirOwnReplies) {
       << live_report.summaries[0];
 }
 
-TEST_F(SharedHostTest, BurstOfLargeRepliesFromManyTargetsToSeveralExecutors) {
+TEST_F(SharedHostRootTest, BurstOfLargeRepliesFromManyTargetsToSeveralExecutors) {
   // 110 loopback addresses in their short form (127.N is 127.0.0.N), so the
   // command line stays within the request's limit; 20 requests of 4 KiB to
   // each, all at once, from three executors at the same time.
@@ -195,7 +195,7 @@ TEST_F(SharedHostTest, BurstOfLargeRepliesFromManyTargetsToSeveralExecutors) {
   }
 }
 
-TEST_F(SharedHostTest, SilentNameServerEndsTheRunWithinItsTimeOut) {
+TEST_F(SharedHostRootTest, SilentNameServerEndsTheRunWithinItsTimeOut) {
   // The executor sees a resolver configuration of its own, bind-mounted in a
   // mount namespace of its own, that names a host the router drops packets to.
   TempDir dir;

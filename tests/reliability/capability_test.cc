@@ -24,7 +24,7 @@ struct CapabilityCase {
 
 void PrintTo(const CapabilityCase& c, std::ostream* out) { *out << c.name; }
 
-class RawSocketCapability : public ::testing::TestWithParam<CapabilityCase> {};
+class RawSocketCapabilityRoot : public ::testing::TestWithParam<CapabilityCase> {};
 
 std::vector<std::string> as_nobody(bool ambient) {
   std::vector<std::string> launcher = {"/usr/bin/setpriv", "--reuid", "65534", "--regid", "65534",
@@ -35,7 +35,7 @@ std::vector<std::string> as_nobody(bool ambient) {
   return launcher;
 }
 
-TEST_P(RawSocketCapability, BuiltinCheckInProcessAndPluginsHoldNone) {
+TEST_P(RawSocketCapabilityRoot, BuiltinCheckInProcessAndPluginsHoldNone) {
   const CapabilityCase c = GetParam();
   if (geteuid() != 0) GTEST_SKIP() << "setting capabilities and changing users needs root";
   TempDir dir;
@@ -87,7 +87,7 @@ TEST_P(RawSocketCapability, BuiltinCheckInProcessAndPluginsHoldNone) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, RawSocketCapability,
+INSTANTIATE_TEST_SUITE_P(Ways, RawSocketCapabilityRoot,
                          ::testing::Values(CapabilityCase{"FileCapability", true},
                                            CapabilityCase{"InheritedAmbient", false}),
                          [](const ::testing::TestParamInfo<CapabilityCase>& info) {

@@ -30,7 +30,7 @@ struct SignalCase {
 };
 
 std::string name_of(const SignalCase& c) {
-  static const char* const phases[] = {"BetweenRequests", "DuringPlugin", "DuringBuiltinRun"};
+  static const char* const phases[] = {"BetweenRequests", "DuringPlugin", "DuringBuiltinRunAsRoot"};
   return std::string(phases[static_cast<int>(c.phase)]) + "_" + sigabbrev_np(c.signal_number);
 }
 

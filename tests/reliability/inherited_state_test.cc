@@ -80,7 +80,7 @@ TEST(InheritedState, FileSizeLimitFailsTheWriteAndTheExecutorGoesOn) {
 // Inherited as blocked, SIGALRM would never end a built-in run at its -t:
 // this one, probing a host that never answers, would send for 200 seconds,
 // but its 2-second time-out ends it.
-TEST(InheritedState, BlockedAlarmStillEndsABuiltinRunAtItsTimeout) {
+TEST(InheritedState, BlockedAlarmStillEndsABuiltinRunAtItsTimeoutAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "the built-in check runs only as root";
   std::vector<std::string> launcher = silent_network_launcher();
   for (const auto& word : launched_with({signal_setting("block", SIGALRM)})) launcher.push_back(word);

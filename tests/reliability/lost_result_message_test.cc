@@ -102,7 +102,7 @@ TEST(LostResultMessage, StandardErrorNobodyReadsNeverStopsTheExecutor) {
 }
 
 // The built-in check's option scanner speaks getopt's own words.
-TEST(LostResultMessage, OptionScannerTextsAsGetoptWritesThem) {
+TEST(LostResultMessage, OptionScannerTextsAsGetoptWritesThemAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "the built-in check runs only for root";
   ExecutorFixture fixture(10, 10);
   ASSERT_TRUE(fixture.serve_host("scan", "/nonexistent/check_icmp -Z -w", 1, 30s));

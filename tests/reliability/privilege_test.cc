@@ -103,7 +103,7 @@ class MarkerPlanter {
   std::thread thread_;
 };
 
-class SetuidExecutor : public ::testing::Test {
+class SetuidExecutorRoot : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "installing a setuid root executor needs root";
@@ -140,7 +140,7 @@ class SetuidExecutor : public ::testing::Test {
   std::string victim_ = base_.file("victim");
 };
 
-TEST_F(SetuidExecutor, PluginsRunAsTheUserAndResultsBelongToIt) {
+TEST_F(SetuidExecutorRoot, PluginsRunAsTheUserAndResultsBelongToIt) {
   auto executor = start();
   const std::string requests =
       // A built-in run first: its raw socket must be gone before any plugin.
@@ -172,7 +172,7 @@ TEST_F(SetuidExecutor, PluginsRunAsTheUserAndResultsBelongToIt) {
   }
 }
 
-TEST_F(SetuidExecutor, PlantedMarkersAreNeverFollowedOrOverwritten) {
+TEST_F(SetuidExecutorRoot, PlantedMarkersAreNeverFollowedOrOverwritten) {
   constexpr size_t kRequests = 200;
   auto executor = start();
   std::vector<std::string> links, files;
@@ -226,7 +226,7 @@ TEST_F(SetuidExecutor, PlantedMarkersAreNeverFollowedOrOverwritten) {
 // A directory only root may write to: the set-user-id executor creates
 // nothing there (it would hand the user a file in it), says so, and goes on;
 // the user's own directory still gets its results.
-TEST_F(SetuidExecutor, NoResultsWhereOnlyRootMayWrite) {
+TEST_F(SetuidExecutorRoot, NoResultsWhereOnlyRootMayWrite) {
   const std::string root_only = base_.file("root-only");
   ASSERT_EQ(mkdir(root_only.c_str(), 0755), 0);
   auto executor = start_on(root_only);

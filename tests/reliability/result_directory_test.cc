@@ -86,7 +86,7 @@ TEST(ResultDirectory, RemovedBetweenRequests) {
   EXPECT_EQ(results[0].host_name, "again");
 }
 
-TEST(ResultDirectory, ReadOnlyThenWritable) {
+TEST(ResultDirectory, ReadOnlyThenWritableAsRoot) {
   if (geteuid() != 0 || !enter_private_mounts()) GTEST_SKIP() << "needs root for a tmpfs mount";
   TempDir dir;
   TmpfsMount tmpfs(dir.path(), "size=1m,mode=0755");
@@ -105,7 +105,7 @@ TEST(ResultDirectory, ReadOnlyThenWritable) {
 // A small file system filled up while results arrive: some fit, the rest must
 // leave neither a marker nor a truncated file, and once room is made the
 // executor delivers again.
-TEST(ResultDirectory, FullFileSystem) {
+TEST(ResultDirectory, FullFileSystemAsRoot) {
   if (geteuid() != 0 || !enter_private_mounts()) GTEST_SKIP() << "needs root for a tmpfs mount";
   TempDir dir;
   TmpfsMount tmpfs(dir.path(), "size=128k,mode=0755");
@@ -147,7 +147,7 @@ TEST(ResultDirectory, FullFileSystem) {
 // Room for the result file but not for its marker (the file system has no
 // inode left after the file's): the complete file is removed, since without a
 // marker the core never takes it up, and the loss is said.
-TEST(ResultDirectory, MarkerThatCannotBeCreated) {
+TEST(ResultDirectory, MarkerThatCannotBeCreatedAsRoot) {
   if (geteuid() != 0 || !enter_private_mounts()) GTEST_SKIP() << "needs root for a tmpfs mount";
   TempDir dir;
   // One inode for the root directory, one for a result file.

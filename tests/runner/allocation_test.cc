@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "executor_fixture.h"
+#include "support/executor_fixture.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // and the choice between shell and direct execution.
 #include <gtest/gtest.h>
 
-#include "executor_fixture.h"
+#include "support/executor_fixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "executor_fixture.h"
+#include "support/executor_fixture.h"
 
 namespace {
 

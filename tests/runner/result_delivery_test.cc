@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "executor_fixture.h"
+#include "support/executor_fixture.h"
 
 namespace {
 
@@ -152,7 +152,7 @@ class NoLeakCheck {
 // goes on); a set-user-id root executor makes its child all the same, as
 // root; root has no such limit; a missing program is 127, with the shell's
 // own message through the shell.
-TEST_F(ResultDeliveryTest, PluginsThatCannotStartByIdentityAndProcessLimit) {
+TEST_F(ResultDeliveryTest, PluginsThatCannotStartByIdentityAndProcessLimitAsRoot) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to run the executor as another user";
   ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
   const std::string no_output = "(No output returned from plugin)\\n";
@@ -228,7 +228,7 @@ class SmallFileSystem {
 
 // A result that does not fit is removed and gets no marker; the core never
 // takes up a truncated file, and the next result that fits is delivered.
-TEST_F(ResultDeliveryTest, FullFileSystemLeavesNoPartialResult) {
+TEST_F(ResultDeliveryTest, FullFileSystemLeavesNoPartialResultAsRoot) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to mount a small tmpfs";
   TempDir mount_point;
   SmallFileSystem small(mount_point.path());
@@ -260,7 +260,7 @@ namespace {
 // executor (no program /nonexistent/check_icmp needed: with no host it says
 // so); a line that merely mentions it runs as a plugin. And only while the
 // executor may open raw sockets: for anyone else every line is a plugin.
-TEST_F(ResultDeliveryTest, BuiltinPathTakesTheCheckIcmpProgramOnly) {
+TEST_F(ResultDeliveryTest, BuiltinPathTakesTheCheckIcmpProgramOnlyAsRoot) {
   if (!running_as_root()) GTEST_SKIP() << "needs root for the built-in path";
   struct Case {
     std::string command;

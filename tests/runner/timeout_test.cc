@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "executor_fixture.h"
+#include "support/executor_fixture.h"
 
 namespace {
 

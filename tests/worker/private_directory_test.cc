@@ -46,7 +46,7 @@ TEST(PrivateDirectoryTest, RefusesWhatOthersCouldUse) {
   EXPECT_FALSE(prepare_private_directory(dir.file("missing/below"), &error));
 }
 
-TEST(PrivateDirectoryTest, RefusesOneOwnedBySomebodyElse) {
+TEST(PrivateDirectoryTest, RefusesOneOwnedBySomebodyElseAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
   TempDir dir;
   mkdir(dir.file("theirs").c_str(), 0700);

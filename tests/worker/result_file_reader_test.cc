@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "runner/executor_fixture.h"
+#include "support/executor_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {

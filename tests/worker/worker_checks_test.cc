@@ -127,7 +127,7 @@ TEST_F(WorkerChecksTest, KeyedJobsAndAWrongKey) {
   EXPECT_EQ(worker.stop(seconds(20)), std::optional<int>(0));
 }
 
-TEST_F(WorkerChecksTest, BuiltInCheckOfLoopback) {
+TEST_F(WorkerChecksTest, BuiltInCheckOfLoopbackAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "the built-in check needs root or the raw-socket capability";
   WorkerRun worker(dir_.path(), "icmp", server_, 1);
   const std::string stand_in = std::string(SOURCE_DIR) + "/tools/examples/plugins/check_icmp";

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "executor_fixture.h"
+#include "support/executor_fixture.h"
 
 #include <sys/wait.h>
 
