@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "worker/executor_request.h"
+#include "worker/private_directory.h"
 #include "worker/worker_log.h"
 
 namespace {
@@ -47,22 +48,72 @@ double wall_clock_seconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec / 1000) / 1e6;
 }
 
+namespace {
+
+// A request that never reached a live executor is handed to a fresh one:
+// the check has not run. Two more tries: the pool may hold a second dead
+// idle executor with the same time-out.
+constexpr int kHandOverTries = 3;
+
+// The answer of an executor to the request `lines`: its one result file,
+// written for this request. False with `why` set otherwise.
+bool take_answer(const LocalExecutor& executor, const std::string& lines, std::string* path,
+                 ResultFileRecord* record, std::string* why) {
+  if (!executor.find_result(path, why)) return false;
+  if (!read_result_file(*path, record, why)) return false;
+  return answers_request(lines, *record, why);
+}
+
+// The result file moves out of the executor's directory, where it stays
+// until the result is accepted, and the executor is free for the next check
+// at once. Should the move fail, the executor is replaced and its file goes
+// with it (the result itself is already read).
+bool set_aside(const LocalExecutor& executor, const std::string& path, std::string* aside) {
+  const std::string& dir = executor.result_dir();
+  const size_t slash = dir.rfind('/');
+  *aside = dir.substr(0, slash) + "/p-" + dir.substr(slash + 1) + "-" +
+           path.substr(path.rfind('/') + 1);
+  const bool moved = rename(path.c_str(), aside->c_str()) == 0;
+  unlink((path + ".ok").c_str());
+  if (!moved) aside->clear();
+  return moved;
+}
+
+}  // namespace
+
 CheckExecution execute_check_job(const CheckJob& job, ExecutorPool& pool,
                                  const std::string& source) {
   const double start = wall_clock_seconds();
   std::string lines, why;
-  if (!format_executor_request(job, job.core_time - job.start_time, &lines, &why)) {
+  if (!format_executor_request(job, new_request_ticket(), &lines, &why)) {
     log_line("check " + job_name(job) + " not run: " + why);
     return failed_check(job, start, 3, "(fastprobe-worker: " + why + ")\n", source);
   }
-  LocalExecutor* executor = pool.acquire(job.timeout, &why);
-  if (executor == nullptr) {
-    log_line("check " + job_name(job) + " not run: no executor: " + why);
-    return failed_check(job, start, 3, "(fastprobe-worker: no executor: " + why + ")\n", source);
-  }
   const auto limit = std::chrono::seconds(job.timeout + kGraceSeconds);
-  const LocalExecutor::RunEnd end = executor->run(lines, limit);
-  std::string path;
+  LocalExecutor* executor = nullptr;
+  LocalExecutor::RunEnd end = LocalExecutor::RunEnd::kNotTaken;
+  for (int tries = 0; end == LocalExecutor::RunEnd::kNotTaken && tries < kHandOverTries; ++tries) {
+    executor = pool.acquire(job.timeout, &why);
+    if (executor == nullptr) {
+      log_line("check " + job_name(job) + " not run: no executor: " + why);
+      return failed_check(job, start, 3, "(fastprobe-worker: no executor: " + why + ")\n", source);
+    }
+    // Whatever lies in an idle executor's directory was not written for
+    // this request.
+    if (const int stray = empty_directory(executor->result_dir()); stray > 0) {
+      log_line("removed " + std::to_string(stray) + " file(s) that no check of executor " +
+               std::to_string(executor->pid()) + " wrote from " + executor->result_dir());
+    }
+    end = executor->run(lines, limit);
+    if (end == LocalExecutor::RunEnd::kNotTaken) {
+      log_line("check " + job_name(job) + ": idle executor " + std::to_string(executor->pid()) +
+               " was gone or spoke out of turn before the request; replacing it");
+      pool.release(executor, false);
+    }
+  }
+  if (end == LocalExecutor::RunEnd::kNotTaken) {
+    return failed_check(job, start, 3, "(fastprobe-worker: no executor took the check)\n", source);
+  }
   if (end == LocalExecutor::RunEnd::kStuck) {
     log_line("check " + job_name(job) + ": executor " + std::to_string(executor->pid()) +
              " gave no result within " + std::to_string(job.timeout + kGraceSeconds) +
@@ -77,33 +128,24 @@ CheckExecution execute_check_job(const CheckJob& job, ExecutorPool& pool,
     return failed_check(job, start, 3, "(fastprobe executor went away during the check)\n",
                         source);
   }
-  if (!executor->find_result(&path)) {
-    log_line("check " + job_name(job) + ": the executor wrote no result file in " +
-             executor->result_dir());
-    pool.release(executor, true);
-    return failed_check(job, start, 3, "(fastprobe executor wrote no result file)\n", source);
+  // A prompt without this request's result file: the prompt was not the
+  // executor's (a plugin can write to its executor's output), or files were
+  // planted beside it. The executor may still be running the check and would
+  // answer the next request with this one's result: it is replaced.
+  std::string path;
+  ResultFileRecord record;
+  if (!take_answer(*executor, lines, &path, &record, &why)) {
+    log_line("check " + job_name(job) + ": executor " + std::to_string(executor->pid()) +
+             " prompted without this check's result (" + why + "); replacing it");
+    pool.release(executor, false);
+    return failed_check(job, start, 3,
+                        "(fastprobe executor answered without this check's result: " + why +
+                            "; executor replaced)\n",
+                        source);
   }
   CheckExecution execution;
-  ResultFileRecord record;
-  std::string error;
-  if (read_result_file(path, &record, &error)) {
-    execution.message = make_check_result(job, record, source);
-  } else {
-    log_line("check " + job_name(job) + ": unreadable result file " + path + ": " + error);
-    execution = failed_check(job, start, 3, "(fastprobe result file unreadable: " + error + ")\n",
-                             source);
-  }
-  // The file moves out of the executor's directory, where it stays until the
-  // result is accepted, and the executor is free for the next check at once.
-  // Should the move fail, the executor keeps the file and is replaced.
-  const std::string dir = executor->result_dir();
-  const size_t slash = dir.rfind('/');
-  const std::string aside = dir.substr(0, slash) + "/p-" + dir.substr(slash + 1) + "-" +
-                            path.substr(path.rfind('/') + 1);
-  const bool moved = rename(path.c_str(), aside.c_str()) == 0;
-  unlink((path + ".ok").c_str());
-  execution.result_path = moved ? aside : path;
-  pool.release(executor, moved);
+  execution.message = make_check_result(job, record, source);
+  pool.release(executor, set_aside(*executor, path, &execution.result_path));
   return execution;
 }
 

@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "worker/executor_request.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <string_view>
 
 namespace {
 
@@ -15,9 +20,20 @@ std::string label(const std::string& text, size_t limit) {
   return line;
 }
 
+// The first `count` lines of `text`, without their line feeds.
+bool first_lines(std::string_view text, std::string_view* lines, size_t count) {
+  for (size_t index = 0; index < count; ++index) {
+    const size_t end = text.find('\n');
+    if (end == std::string_view::npos) return false;
+    lines[index] = text.substr(0, end);
+    text.remove_prefix(end + 1);
+  }
+  return true;
+}
+
 }  // namespace
 
-bool format_executor_request(const CheckJob& job, double latency, std::string* lines,
+bool format_executor_request(const CheckJob& job, const std::string& ticket, std::string* lines,
                              std::string* why) {
   const std::string& command = job.command_line;
   if (command.size() > kExecutorCommandLimit) {
@@ -29,12 +45,52 @@ bool format_executor_request(const CheckJob& job, double latency, std::string* l
     *why = "command line holds a line feed or NUL";
     return false;
   }
-  char latency_text[16];
-  std::snprintf(latency_text, sizeof latency_text, "%.3f",
-                latency < 0 ? 0.0 : (latency > 99999999.0 ? 99999999.0 : latency));
   std::string service = is_host_job(job) ? "" : label(job.service_description, 510);
   // A service check must not read as a host check to the executor.
   if (!is_host_job(job) && service.empty()) service = " ";
-  *lines = label(job.host_name, 254) + "\n" + service + "\n" + latency_text + "\n" + command + "\n";
+  *lines = label(job.host_name, 254) + "\n" + service + "\n" + label(ticket, kTicketLimit) + "\n" +
+           command + "\n";
+  return true;
+}
+
+std::string new_request_ticket() {
+  unsigned char bytes[kTicketLimit / 2];
+  size_t filled = 0;
+  while (filled < sizeof bytes) {
+    const ssize_t count = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (count > 0) {
+      filled += static_cast<size_t>(count);
+    } else if (errno != EINTR) {
+      // No random source (a kernel before 3.17): the clock is a weaker
+      // ticket, still one a plugin must guess to the nanosecond.
+      const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+      for (; filled < sizeof bytes; ++filled) bytes[filled] = static_cast<unsigned char>(now >> (8 * filled));
+    }
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  std::string ticket;
+  for (const unsigned char byte : bytes) {
+    ticket += kDigits[byte >> 4];
+    ticket += kDigits[byte & 15];
+  }
+  return ticket;
+}
+
+bool answers_request(const std::string& lines, const ResultFileRecord& record, std::string* why) {
+  std::string_view sent[3];
+  if (!first_lines(lines, sent, 3)) {
+    *why = "no request";
+    return false;
+  }
+  const bool host_check = sent[1].empty();
+  if (record.host_name != sent[0] || record.has_service == host_check ||
+      (!host_check && record.service_description != sent[1])) {
+    *why = "result file of another check (host '" + record.host_name.substr(0, 64) + "')";
+    return false;
+  }
+  if (record.latency_text != sent[2]) {
+    *why = "result file without this request's ticket";
+    return false;
+  }
   return true;
 }

@@ -4,16 +4,33 @@
 #include <string>
 
 #include "worker/check_job.h"
+#include "worker/result_file_reader.h"
 
 // The longest command line an executor takes whole: its line buffer holds
 // 1023 bytes with the line feed.
 inline constexpr size_t kExecutorCommandLimit = 1022;
 
+// The longest ticket the executor's latency line takes (its buffer holds 15
+// bytes with the line feed).
+inline constexpr size_t kTicketLimit = 14;
+
 // The four request lines (host name, service description or an empty line
-// for a host check, latency, command line) that hand `job` to an executor,
-// `latency` seconds after the core scheduled it. The names are only the
-// executor's labels (the result takes them from the job), so they are cut to
-// fit its line buffers and never carry a line feed. False with `why` set when
-// the command line cannot reach the executor as it is.
-bool format_executor_request(const CheckJob& job, double latency, std::string* lines,
+// for a host check, latency, command line) that hand `job` to an executor.
+// The names are only the executor's labels (the result takes them from the
+// job), so they are cut to fit its line buffers and never carry a line feed.
+// The latency line carries `ticket` instead of a latency: the executor never
+// parses that line and copies it into the result file, and the worker takes
+// the latency from the job; a file without this job's ticket was not written
+// for this request. False with `why` set when the command line cannot reach
+// the executor as it is.
+bool format_executor_request(const CheckJob& job, const std::string& ticket, std::string* lines,
                              std::string* why);
+
+// A new ticket: kTicketLimit hexadecimal digits from the kernel's random
+// source, not to be guessed by a plugin that did not see the request.
+std::string new_request_ticket();
+
+// True when `record` is the answer to the request `lines`: the same host
+// name, service line (none for a host check) and ticket. Else false with
+// `why` naming what differs.
+bool answers_request(const std::string& lines, const ResultFileRecord& record, std::string* why);

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "worker/private_directory.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -128,14 +130,25 @@ bool LocalExecutor::wait_prompt(std::chrono::milliseconds limit, bool* ended) {
   }
 }
 
+// Between its prompt and the next request the executor writes nothing: its
+// output is readable only when it has ended (an idle executor killed) or
+// when somebody else wrote there (a plugin's process through its executor's
+// descriptor).
+bool LocalExecutor::quiet_while_idle() const {
+  pollfd readable{output_.get(), POLLIN, 0};
+  return poll(&readable, 1, 0) == 0;
+}
+
 LocalExecutor::RunEnd LocalExecutor::run(const std::string& request_lines,
                                          std::chrono::milliseconds limit) {
+  if (!quiet_while_idle()) return RunEnd::kNotTaken;
   size_t written = 0;
   while (written < request_lines.size()) {
     const ssize_t count =
         write(input_.get(), request_lines.data() + written, request_lines.size() - written);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return RunEnd::kEnded;  // EPIPE: SIGPIPE is ignored by the worker
+    // EPIPE (SIGPIPE is ignored by the worker): nobody reads the request.
+    if (count <= 0) return written == 0 ? RunEnd::kNotTaken : RunEnd::kEnded;
     written += static_cast<size_t>(count);
   }
   bool ended = false;
@@ -143,22 +156,31 @@ LocalExecutor::RunEnd LocalExecutor::run(const std::string& request_lines,
   return ended ? RunEnd::kEnded : RunEnd::kStuck;
 }
 
-bool LocalExecutor::find_result(std::string* path) const {
+bool LocalExecutor::find_result(std::string* path, std::string* why) const {
   DIR* stream = opendir(result_dir_.c_str());
-  if (stream == nullptr) return false;
-  bool found = false;
+  if (stream == nullptr) {
+    if (why != nullptr) *why = "cannot read " + result_dir_ + ": " + std::strerror(errno);
+    return false;
+  }
+  // The executor's result "cXXXXXX" and its marker "cXXXXXX.ok".
+  std::string file, marker;
+  size_t entries = 0;
   while (const dirent* entry = readdir(stream)) {
     const char* name = entry->d_name;
-    if (name[0] != 'c' || std::strlen(name) != 7) continue;
-    const std::string candidate = result_dir_ + "/" + name;
-    struct stat info {};
-    if (stat((candidate + ".ok").c_str(), &info) == 0) {
-      *path = candidate;
-      found = true;
-      break;
-    }
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    ++entries;
+    const size_t length = std::strlen(name);
+    if (name[0] == 'c' && length == 7) file = name;
+    if (name[0] == 'c' && length == 10 && std::strcmp(name + 7, ".ok") == 0) marker = name;
   }
   closedir(stream);
+  const bool found = entries == 2 && !file.empty() && marker == file + ".ok";
+  if (found) {
+    *path = result_dir_ + "/" + file;
+  } else if (why != nullptr) {
+    *why = entries == 0 ? "no result file"
+                        : std::to_string(entries) + " files where one result and its marker belong";
+  }
   return found;
 }
 
@@ -187,4 +209,5 @@ void LocalExecutor::stop(std::chrono::milliseconds limit) {
   }
   pid_ = -1;
   output_.reset();
+  empty_directory(result_dir_);
 }

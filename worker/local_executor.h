@@ -29,20 +29,27 @@ class LocalExecutor {
   LocalExecutor& operator=(const LocalExecutor&) = delete;
 
   enum class RunEnd {
-    kDone,     // prompted again: the result file is complete (or was lost)
-    kEnded,    // the executor went away
-    kStuck,    // no prompt within the limit
+    kDone,      // prompted again: the result file is complete (or was lost)
+    kNotTaken,  // the executor was gone (or talked out of turn) before the request
+    kEnded,     // the executor went away after it was handed the request
+    kStuck,     // no prompt within the limit
   };
   // Writes one request (four lines, each ending in a line feed) and waits up
-  // to `limit` for the prompt that follows its result.
+  // to `limit` for the prompt that follows its result. An idle executor says
+  // nothing: one whose output has ended or holds a byte before the request
+  // is dead or was written to by somebody else, and is not handed the
+  // request.
   RunEnd run(const std::string& request_lines, std::chrono::milliseconds limit);
 
-  // The path of the finished result file in the result directory (the one
-  // whose ".ok" marker exists); false when there is none.
-  bool find_result(std::string* path) const;
+  // The path of the one finished result file in the result directory (the
+  // file whose ".ok" marker exists), when the directory holds that file, its
+  // marker and nothing else. False otherwise, with `why` (if given) saying
+  // what the directory holds.
+  bool find_result(std::string* path, std::string* why = nullptr) const;
 
   // Ends the input and waits up to `limit` for the executor to leave; then
-  // kills its process group. Idempotent.
+  // kills its process group and removes what is left in its directory, so
+  // that no file of its outlives it. Idempotent.
   void stop(std::chrono::milliseconds limit);
 
   int timeout() const { return timeout_; }
@@ -52,6 +59,7 @@ class LocalExecutor {
  private:
   LocalExecutor(pid_t pid, UniqueFd input, UniqueFd output, std::string result_dir, int timeout);
   bool wait_prompt(std::chrono::milliseconds limit, bool* ended);
+  bool quiet_while_idle() const;
 
   pid_t pid_;  // -1 once reaped
   UniqueFd input_;

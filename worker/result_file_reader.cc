@@ -65,6 +65,8 @@ bool take_line(std::string_view line, ResultFileRecord* record, SeenKeys* seen,
   } else if (key == "service_description") {
     record->service_description = value;
     record->has_service = true;
+  } else if (key == "latency") {
+    record->latency_text = value;
   } else if (key == "start_time") {
     if (!parse_file_time(value, &record->start_time)) return fail(error, "result file has a bad start_time");
     seen->start = true;

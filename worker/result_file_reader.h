@@ -13,10 +13,11 @@ struct ResultFileRecord {
   double finish_time = 0;
   int return_code = 0;
   std::string output;               // unescaped: line feeds and backslashes as they were
+  std::string latency_text;         // the request's latency line, copied verbatim
 };
 
 // Parses the content of a result file. Strict: host_name, start_time,
-// finish_time, return_code and output must be there, output last and ending
+// finish_time, return_code and output must be there (latency is kept as text), output last and ending
 // in a line feed (a file cut short is refused), output escapes must be
 // well formed. Lines starting with '#' and other keys of the header block are
 // skipped. False with *error set otherwise.

@@ -107,7 +107,7 @@ TEST(CheckResultMessage, MakesTheResultOfAJobFromItsResultFile) {
   CheckJob no_core_time = service_job;
   no_core_time.core_time_text.clear();
   no_core_time.core_time = 0;
-  ResultFileRecord ok{"web01", "HTTP", true, 1700000001.005, 1700000001.017, 0, "HTTP OK\n"};
+  ResultFileRecord ok{"web01", "HTTP", true, 1700000001.005, 1700000001.017, 0, "HTTP OK\n", ""};
   ResultFileRecord timed_out = ok;
   timed_out.return_code = 3;
   timed_out.output = "(Check Timed Out After 30 Seconds)\n";

@@ -19,7 +19,7 @@ const std::string kServiceFile =
     "check_options=0\n"
     "scheduled_check=1\n"
     "reschedule_check=1\n"
-    "latency=0.000\n"
+    "latency=5a17c0de\n"
     "start_time=1700000000.005\n"
     "finish_time=1700000000.017\n"
     "return_code=2\n"
@@ -37,6 +37,7 @@ TEST(ResultFileReader, ReadsTheExecutorsFormat) {
   EXPECT_EQ(record.host_name, "web01");
   EXPECT_TRUE(record.has_service);
   EXPECT_EQ(record.service_description, "HTTP");
+  EXPECT_EQ(record.latency_text, "5a17c0de");
   EXPECT_DOUBLE_EQ(record.start_time, 1700000000.005);
   EXPECT_DOUBLE_EQ(record.finish_time, 1700000000.017);
   EXPECT_EQ(record.return_code, 2);
@@ -65,7 +66,7 @@ TEST(ResultFileReader, RefusesTruncatedAndMalformedFiles) {
       {replaced(kServiceFile, "finish_time=1700000000.017", "finish_time=x.017"), "bad finish_time"},
       {replaced(kServiceFile, "return_code=2", "return_code=two"), "bad return_code"},
       {replaced(kServiceFile, "return_code=2", "return_code=99999999999"), "bad return_code"},
-      {replaced(kServiceFile, "latency=0.000\n", "latency\n"), "without '='"},
+      {replaced(kServiceFile, "latency=5a17c0de\n", "latency\n"), "without '='"},
       {replaced(kServiceFile, "refused\\n", "refused\\t"), "malformed escape"},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: Apache-2.0
+// Executors and plugins that misbehave behind a real gearmand: every job
+// still gets exactly one result, and it is its own.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "worker/worker_bed_support.h"
+
+namespace {
+
+using std::chrono::seconds;
+
+// The results by host name; a host with two results fails the test.
+std::map<std::string, CollectedResult> by_host(const std::vector<CollectedResult>& results) {
+  std::map<std::string, CollectedResult> hosts;
+  for (const auto& result : results) {
+    const std::string host = result.values.count("host_name") ? result.values.at("host_name") : "?";
+    EXPECT_TRUE(hosts.emplace(host, result).second) << "a second result for " << host;
+  }
+  return hosts;
+}
+
+std::string write_script(const std::string& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+class WorkerExecutorFaultsTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  GearmanServer server_{dir_.path()};
+};
+
+// A plugin reaches its executor's output through /proc (the executor is
+// dumpable when it runs without its capability) and prompts in its name,
+// after planting a result file for its own host in its executor's directory.
+// Neither the prompt nor the planted file is taken for a result, and the
+// checks queued behind it on the one executor get their own results.
+TEST_F(WorkerExecutorFaultsTest, APluginPromptingForItsExecutorGetsNoForeignResultThrough) {
+  const std::string attacker = write_script(
+      dir_.file("attacker"),
+      "dir=$(tr '\\0' '\\n' < /proc/$PPID/cmdline | sed -n 2p)\n"
+      "printf 'host_name=attacker\\nservice_description=s\\nlatency=0.000\\n"
+      "start_time=1.000\\nfinish_time=1.000\\nreturn_code=0\\noutput=forged\\\\n\\n' "
+      "> \"$dir/cforged\"\n"
+      ": > \"$dir/cforged.ok\"\n"
+      "printf '*' > /proc/$PPID/fd/1\n"
+      "sleep 1\necho attacker\nexit 2\n");
+  WorkerRun worker(dir_.path(), "w", server_, 1);
+  constexpr int kVictims = 5;
+  std::string jobs = service_job("attacker", "s", attacker);
+  for (int index = 0; index < kVictims; ++index) {
+    const std::string host = "victim" + std::to_string(index);
+    jobs += service_job(host, "s", "/bin/sh -c 'echo ok " + host + "'");
+  }
+  ASSERT_TRUE(submit_jobs(server_, jobs));
+  const auto hosts = by_host(collect_results(server_, kVictims + 1, seconds(60)));
+  ASSERT_EQ(hosts.size(), static_cast<size_t>(kVictims + 1)) << worker.log();
+  const auto& attacked = hosts.at("attacker").values;
+  EXPECT_EQ(attacked.at("return_code"), "3") << worker.log();
+  EXPECT_NE(attacked.at("output").find("without this check's result"), std::string::npos)
+      << attacked.at("output");
+  for (int index = 0; index < kVictims; ++index) {
+    const std::string host = "victim" + std::to_string(index);
+    ASSERT_EQ(hosts.count(host), 1u) << worker.log();
+    EXPECT_EQ(hosts.at(host).values.at("return_code"), "0") << hosts.at(host).line;
+    EXPECT_EQ(hosts.at(host).values.at("output"), "ok " + host + "\\n") << hosts.at(host).line;
+  }
+  EXPECT_NE(worker.log().find("prompted without this check's result"), std::string::npos);
+}
+
+// An idle executor killed with SIGKILL never took the next job: the job runs
+// on a fresh executor and gets its real result.
+TEST_F(WorkerExecutorFaultsTest, ADeadIdleExecutorIsReplacedBeforeTheJob) {
+  WorkerRun worker(dir_.path(), "w", server_, 1);
+  ASSERT_TRUE(submit_jobs(server_, service_job("warm", "s", "/bin/true")));
+  ASSERT_EQ(collect_results(server_, 1, seconds(30)).size(), 1u) << worker.log();
+  const auto executors = descendants_of(worker.pid());
+  ASSERT_EQ(executors.size(), 1u);
+  ASSERT_EQ(kill(executors[0], SIGKILL), 0);
+  ASSERT_TRUE(wait_process_ended(executors[0], seconds(10)));
+  ASSERT_TRUE(submit_jobs(server_, service_job("after", "s", "/bin/sh -c 'echo real; exit 1'")));
+  const auto results = collect_results(server_, 1, seconds(30));
+  ASSERT_EQ(results.size(), 1u) << worker.log();
+  EXPECT_EQ(results[0].values.at("return_code"), "1") << results[0].line;
+  EXPECT_EQ(results[0].values.at("output"), "real\\n") << results[0].line;
+  EXPECT_NE(worker.log().find("was gone or spoke out of turn"), std::string::npos) << worker.log();
+}
+
+}  // namespace
