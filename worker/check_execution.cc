@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "worker/executor_request.h"
@@ -16,6 +17,10 @@ namespace {
 // Beyond the job's time-out, what an executor may take to kill the plugin's
 // group, collect its output and write the result file.
 constexpr int kGraceSeconds = 5;
+// The longest time-out the worker runs a check with: a day. A job asking for
+// more runs with this one (and is reported timed out after it), so that the
+// worker's waits stay far from the range of its numbers.
+constexpr int kLongestTimeout = 86400;
 
 CheckExecution failed_check(const CheckJob& job, double start, int return_code,
                             const std::string& output, const std::string& source) {
@@ -89,11 +94,12 @@ CheckExecution execute_check_job(const CheckJob& job, ExecutorPool& pool,
     log_line("check " + job_name(job) + " not run: " + why);
     return failed_check(job, start, 3, "(fastprobe-worker: " + why + ")\n", source);
   }
-  const auto limit = std::chrono::seconds(job.timeout + kGraceSeconds);
+  const int timeout = std::min(job.timeout, kLongestTimeout);
+  const auto limit = std::chrono::seconds(timeout + kGraceSeconds);
   LocalExecutor* executor = nullptr;
   LocalExecutor::RunEnd end = LocalExecutor::RunEnd::kNotTaken;
   for (int tries = 0; end == LocalExecutor::RunEnd::kNotTaken && tries < kHandOverTries; ++tries) {
-    executor = pool.acquire(job.timeout, &why);
+    executor = pool.acquire(timeout, &why);
     if (executor == nullptr) {
       log_line("check " + job_name(job) + " not run: no executor: " + why);
       return failed_check(job, start, 3, "(fastprobe-worker: no executor: " + why + ")\n", source);
@@ -116,10 +122,10 @@ CheckExecution execute_check_job(const CheckJob& job, ExecutorPool& pool,
   }
   if (end == LocalExecutor::RunEnd::kStuck) {
     log_line("check " + job_name(job) + ": executor " + std::to_string(executor->pid()) +
-             " gave no result within " + std::to_string(job.timeout + kGraceSeconds) +
+             " gave no result within " + std::to_string(timeout + kGraceSeconds) +
              " s; replacing it");
     pool.release(executor, false);
-    return failed_check(job, start, 3, timed_out_text(job.timeout), source);
+    return failed_check(job, start, 3, timed_out_text(timeout), source);
   }
   if (end == LocalExecutor::RunEnd::kEnded) {
     log_line("check " + job_name(job) + ": executor " + std::to_string(executor->pid()) +

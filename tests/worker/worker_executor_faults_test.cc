@@ -7,11 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/result_files.h"
 #include "worker/worker_bed_support.h"
 
 namespace {
@@ -32,6 +36,32 @@ std::string write_script(const std::string& path, const std::string& body) {
   std::ofstream(path) << "#!/bin/sh\n" << body;
   chmod(path.c_str(), 0755);
   return path;
+}
+
+bool wait_for_file(const std::string& path, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (access(path.c_str(), F_OK) != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The arguments of a process, separated by blanks.
+std::string command_line_of(pid_t pid) {
+  std::string text = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+  for (char& c : text) c = c == '\0' ? ' ' : c;
+  return text;
+}
+
+// Every file (not directory) below `dir`.
+std::vector<std::string> files_below(const std::string& dir) {
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, error)) {
+    if (!entry.is_directory()) files.push_back(entry.path().string());
+  }
+  return files;
 }
 
 class WorkerExecutorFaultsTest : public ::testing::Test {
@@ -94,6 +124,35 @@ TEST_F(WorkerExecutorFaultsTest, ADeadIdleExecutorIsReplacedBeforeTheJob) {
   EXPECT_EQ(results[0].values.at("return_code"), "1") << results[0].line;
   EXPECT_EQ(results[0].values.at("output"), "real\\n") << results[0].line;
   EXPECT_NE(worker.log().find("was gone or spoke out of turn"), std::string::npos) << worker.log();
+}
+
+// Time-outs at the top of the range neither overflow the worker's waits nor
+// reach the executor: they run with the worker's longest time-out, a day.
+// The stop leaves no file in the result directory.
+TEST_F(WorkerExecutorFaultsTest, TimeOutsAtTheTopOfTheRangeAreCapped) {
+  WorkerRun worker(dir_.path(), "w", server_, 2);
+  const std::string started = dir_.file("started");
+  ASSERT_TRUE(submit_jobs(
+      server_, service_job("top", "s", "/bin/sh -c 'echo quick'", 2147483647) +
+                   service_job("near-top", "s",
+                               "/bin/sh -c 'touch " + started + "; sleep 1; echo slow'",
+                               2147483643)));
+  ASSERT_TRUE(wait_for_file(started, seconds(30))) << worker.log();
+  bool capped = false;
+  for (const pid_t executor : descendants_of(worker.pid())) {
+    capped = capped || command_line_of(executor).find(" 86400 86400") != std::string::npos;
+  }
+  EXPECT_TRUE(capped);
+  const auto hosts = by_host(collect_results(server_, 2, seconds(30)));
+  ASSERT_EQ(hosts.size(), 2u) << worker.log();
+  EXPECT_EQ(hosts.at("top").values.at("output"), "quick\\n") << hosts.at("top").line;
+  EXPECT_EQ(hosts.at("near-top").values.at("output"), "slow\\n") << hosts.at("near-top").line;
+  for (const auto& [host, result] : hosts) {
+    EXPECT_EQ(result.values.at("return_code"), "0") << result.line;
+    EXPECT_EQ(result.values.at("early_timeout"), "0") << result.line;
+  }
+  EXPECT_EQ(worker.stop(seconds(30)), std::optional<int>(0));
+  EXPECT_EQ(files_below(worker.result_dir()), std::vector<std::string>{}) << worker.log();
 }
 
 }  // namespace
