@@ -57,6 +57,7 @@ constexpr KernelLimit kStackLimit{PLUGIN_STACK_LIMIT, PLUGIN_STACK_LIMIT};
 ChildPlan plan;
 // The direct path splits a copy, so the request's command line stays as it is.
 char command_words[COMMAND_LINE_SIZE];
+static_assert(sizeof command_words - 1 <= MAX_SPLIT_TEXT_LENGTH, "a word would be dropped");
 char shell_name[] = "sh";
 char shell_option[] = "-c";
 char* shell_argv[4];

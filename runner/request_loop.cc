@@ -10,6 +10,10 @@
 #include "runner/request_refusal.h"
 #include "runner/result_file.h"
 
+// Every word a request's command line can hold reaches the built-in check
+// and, in plugin_spawn, the plugin.
+static_assert(COMMAND_LINE_SIZE - 1 <= MAX_SPLIT_TEXT_LENGTH);
+
 namespace {
 
 // One unbuffered byte, so the core sees it at once. A failed write is not

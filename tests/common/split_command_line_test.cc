@@ -46,14 +46,28 @@ TEST(SplitCommandLineTest, CutsInPlaceAndPointsIntoTheText) {
   EXPECT_EQ(std::string(text, sizeof text - 1), std::string("ab\0 cd\0", 7));
 }
 
-TEST(SplitCommandLineTest, KeepsAtMost127WordsAndANullSlot) {
-  for (const int count : {126, 127, 128, 200}) {
+// The densest text that fits a request's command line buffer, one-byte
+// words with single blanks, loses no word; only a longer text would.
+TEST(SplitCommandLineTest, EveryWordOfTheLongestTextAndANullSlot) {
+  struct Case {
+    int length;  // bytes of "a a a ..."
+    int kept;
+  };
+  const std::vector<Case> cases = {
+      {MAX_SPLIT_TEXT_LENGTH - 2, MAX_COMMAND_WORDS - 1},
+      {MAX_SPLIT_TEXT_LENGTH, MAX_COMMAND_WORDS},
+      {MAX_SPLIT_TEXT_LENGTH + 1, MAX_COMMAND_WORDS},  // a trailing blank
+      {MAX_SPLIT_TEXT_LENGTH + 2, MAX_COMMAND_WORDS},  // one word too many
+      {2000, MAX_COMMAND_WORDS},
+  };
+  for (const auto& c : cases) {
     std::string text;
-    for (int i = 0; i < count; ++i) text += "w" + std::to_string(i) + " ";
+    for (int i = 0; i < c.length; ++i) text += i % 2 == 0 ? static_cast<char>('a' + i / 2 % 26) : ' ';
     char** words = split_command_line(text.data());
-    const int kept = count < MAX_COMMAND_WORDS ? count : MAX_COMMAND_WORDS;
-    for (int i = 0; i < kept; ++i) ASSERT_EQ(std::string(words[i]), "w" + std::to_string(i));
-    EXPECT_EQ(words[kept], nullptr) << count << " words";
+    for (int i = 0; i < c.kept; ++i) {
+      ASSERT_EQ(std::string(words[i]), std::string(1, static_cast<char>('a' + i % 26))) << i;
+    }
+    EXPECT_EQ(words[c.kept], nullptr) << c.length << " bytes";
     EXPECT_EQ(words[MAX_COMMAND_WORDS], nullptr);
   }
 }

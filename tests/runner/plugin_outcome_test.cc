@@ -118,16 +118,32 @@ TEST_F(PluginOutcomeTest, DirectExecutionWords) {
     std::string command_line;
     std::string output;
   };
-  std::string many = program;
-  std::string expected_many = "argc=127\\n[" + program + "]\\n";
-  for (int i = 1; i < 130; ++i) {
-    many += " w" + std::to_string(i);
-    if (i < 127) expected_many += "[w" + std::to_string(i) + "]\\n";
+  // Every word a line can hold arrives: 140 words with the thresholds last,
+  // and the longest line (1022 bytes) of one-byte words.
+  auto words_seen = [&program](const std::vector<std::string>& words) {
+    std::string text = "argc=" + std::to_string(words.size() + 1) + "\\n[" + program + "]\\n";
+    for (const auto& word : words) text += "[" + word + "]\\n";
+    return text;
+  };
+  std::vector<std::string> many;
+  for (int i = 1; i <= 136; ++i) many.push_back("w" + std::to_string(i));
+  for (const char* word : {"-w", "10", "-c", "20"}) many.push_back(word);
+  std::vector<std::string> densest;
+  while (program.size() + 2 * (densest.size() + 1) <= 1022) {
+    densest.push_back(std::string(1, static_cast<char>('a' + densest.size() % 26)));
   }
+  auto line_of = [&program](const std::vector<std::string>& words) {
+    std::string line = program;
+    for (const auto& word : words) line += " " + word;
+    return line;
+  };
+  ASSERT_GE(line_of(densest).size(), 1021u);
+  ASSERT_LE(line_of(densest).size(), 1022u);
   const std::vector<Case> cases = {
       {"tabs and blanks", program + "\t a  \t b\r\x0b\x0c" "c  ",
        "argc=4\\n[" + program + "]\\n[a]\\n[b]\\n[c]\\n"},
-      {"130 words keep 127", many, expected_many},
+      {"140 words, thresholds last", line_of(many), words_seen(many)},
+      {"the longest line of one-byte words", line_of(densest), words_seen(densest)},
       {"ordinary characters", program + " $HOME * & ( ) ` \\",
        "argc=8\\n[" + program + "]\\n[$HOME]\\n[*]\\n[&]\\n[(]\\n[)]\\n[`]\\n[\\\\]\\n"},
   };
