@@ -72,7 +72,24 @@ JobKey::JobKey(std::string_view configured) {
 
 JobKey::~JobKey() { OPENSSL_cleanse(bytes_, kSize); }
 
-std::unique_ptr<JobKey> load_job_key(const std::string& path, std::string* error) {
+KeyText read_key_text(std::string_view content) {
+  KeyText text;
+  std::string_view key = content.substr(0, content.find('\n'));
+  const size_t last = key.find_last_not_of(" \t\r\v\f");
+  key = last == std::string_view::npos ? std::string_view() : key.substr(0, last + 1);
+  if (key.empty()) {
+    text.problem = "the first line is empty or blank";
+  } else if (key.find('\0') != std::string_view::npos) {
+    text.problem = "the key holds a NUL byte (the core-side module reads the key only up to it)";
+  } else {
+    text.key = key;
+    text.cut = key.size() > JobKey::kSize;
+  }
+  return text;
+}
+
+std::unique_ptr<JobKey> load_job_key(const std::string& path, std::string* error,
+                                     std::string* warning) {
   UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!file.valid()) {
     *error = describe(path, std::strerror(errno));
@@ -98,15 +115,20 @@ std::unique_ptr<JobKey> load_job_key(const std::string& path, std::string* error
   size_t length = 0;
   const bool read_ok = read_key_file(file.get(), buffer, &length);
   const int read_errno = errno;
-  const size_t line_length = std::string_view(buffer, length).find('\n');
-  const size_t key_length = line_length == std::string_view::npos ? length : line_length;
+  const KeyText text = read_key_text(std::string_view(buffer, length));
   std::unique_ptr<JobKey> key;
   if (!read_ok) {
     *error = describe(path, std::strerror(read_errno));
-  } else if (key_length == 0) {
-    *error = describe(path, "the first line is empty");
+  } else if (!text.problem.empty()) {
+    *error = describe(path, text.problem.c_str());
   } else {
-    key = std::make_unique<JobKey>(std::string_view(buffer, key_length));
+    key = std::make_unique<JobKey>(text.key);
+    if (text.cut && warning != nullptr) {
+      *warning = describe(path, ("the key is " + std::to_string(text.key.size()) +
+                                 " bytes long; only its first " + std::to_string(JobKey::kSize) +
+                                 " count")
+                                    .c_str());
+    }
   }
   OPENSSL_cleanse(buffer, sizeof buffer);
   return key;

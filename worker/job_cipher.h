@@ -24,11 +24,26 @@ class JobKey {
   unsigned char bytes_[kSize];
 };
 
-// Reads the key from the first line of the file at `path` (its line feed
-// stripped). Refuses a file that is not a regular file, one that others may
-// read or write or the group may write, and an empty key. Returns null with
-// *error set on failure; the error never holds key bytes.
-std::unique_ptr<JobKey> load_job_key(const std::string& path, std::string* error);
+// The key in a key file's content, read as the core-side module reads it:
+// the first line with its trailing white space (blanks, tabs, CR) stripped,
+// so both ends encrypt with the same bytes.
+struct KeyText {
+  std::string_view key;  // into the content; empty when refused
+  std::string problem;   // why the key is refused (never holds key bytes)
+  bool cut = false;      // longer than JobKey::kSize: only its first bytes count
+};
+
+// Refuses an empty key and a key holding a NUL byte (the module reads its
+// key as a C string: it would stop at the NUL, or use a key of all zeros).
+KeyText read_key_text(std::string_view content);
+
+// Reads the key of the file at `path` with read_key_text. Refuses a file that
+// is not a regular file, one that others may read or write or the group may
+// write, and a key read_key_text refuses. Returns null with *error set on
+// failure; sets *warning (when given) for a key that is cut. Neither text
+// ever holds key bytes.
+std::unique_ptr<JobKey> load_job_key(const std::string& path, std::string* error,
+                                     std::string* warning = nullptr);
 
 // AES-256-ECB over `text` padded with NUL bytes to whole 16-byte blocks
 // (always at least one NUL).

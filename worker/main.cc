@@ -97,8 +97,10 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<JobKey> key;
   if (!options.key_file.empty()) {
-    key = load_job_key(options.key_file, &error);
+    std::string warning;
+    key = load_job_key(options.key_file, &error, &warning);
     if (!key) fail_start(error);
+    if (!warning.empty()) log_line(warning);
   }
   if (access(options.executor_path.c_str(), X_OK) != 0) {
     fail_start("the executor " + options.executor_path + " cannot be run");

@@ -80,6 +80,46 @@ TEST(JobCipher, AnotherKeyGivesAnotherText) {
   EXPECT_NE(text, "type=service\n");
 }
 
+TEST(KeyText, ReadsTheKeyAsTheModuleDoes) {
+  using namespace std::string_literals;
+  struct Case {
+    std::string content;
+    std::string key;      // empty: refused
+    std::string problem;  // part of the refusal
+    bool cut;
+  };
+  const Case cases[] = {
+      {"secret\n", "secret", "", false},
+      {"secret", "secret", "", false},
+      {"secret\r\n", "secret", "", false},
+      {"secret \t \r\n", "secret", "", false},
+      {"secret  ", "secret", "", false},
+      {"secret\v\f\nsecond line\n", "secret", "", false},
+      {"two words \r\n", "two words", "", false},
+      {" leading blank\n", " leading blank", "", false},
+      {"abcdefghijklmnopqrstuvwxyz012345\n", "abcdefghijklmnopqrstuvwxyz012345", "", false},
+      {"abcdefghijklmnopqrstuvwxyz0123456\n", "abcdefghijklmnopqrstuvwxyz0123456", "", true},
+      {"\n", "", "empty or blank", false},
+      {"", "", "empty or blank", false},
+      {" \t\r\n", "", "empty or blank", false},
+      {"\r\nsecret\n", "", "empty or blank", false},
+      {std::string(32, '\0') + "\n", "", "NUL byte", false},
+      {"abc\0def\n"s, "", "NUL byte", false},
+      {"\0secret"s, "", "NUL byte", false},
+  };
+  for (const Case& c : cases) {
+    const KeyText text = read_key_text(c.content);
+    EXPECT_EQ(text.key, c.key) << testing::PrintToString(c.content);
+    EXPECT_EQ(text.cut, c.cut) << testing::PrintToString(c.content);
+    if (c.problem.empty()) {
+      EXPECT_EQ(text.problem, "") << testing::PrintToString(c.content);
+    } else {
+      EXPECT_NE(text.problem.find(c.problem), std::string::npos)
+          << testing::PrintToString(c.content) << ": " << text.problem;
+    }
+  }
+}
+
 class KeyFileTest : public ::testing::Test {
  protected:
   std::string write_key_file(const std::string& content, mode_t mode) {
@@ -93,22 +133,28 @@ class KeyFileTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(KeyFileTest, TakesTheFirstLineWithoutItsLineFeed) {
+TEST_F(KeyFileTest, TakesTheFirstLineWithoutTrailingWhiteSpace) {
   struct Case {
     std::string content;
     std::string key;
+    bool warned;  // the key is cut
   };
   const Case cases[] = {
-      {"should_be_changed\n", "should_be_changed"},
-      {"should_be_changed", "should_be_changed"},
-      {"should_be_changed\nsecond line\n", "should_be_changed"},
-      {"abcdefghijklmnopqrstuvwxyz0123456789\n", "abcdefghijklmnopqrstuvwxyz012345"},
+      {"should_be_changed\n", "should_be_changed", false},
+      {"should_be_changed", "should_be_changed", false},
+      {"should_be_changed\nsecond line\n", "should_be_changed", false},
+      {"should_be_changed \r\n", "should_be_changed", false},
+      {"abcdefghijklmnopqrstuvwxyz012345\n", "abcdefghijklmnopqrstuvwxyz012345", false},
+      {"abcdefghijklmnopqrstuvwxyz0123456789\n", "abcdefghijklmnopqrstuvwxyz012345", true},
   };
   for (const Case& c : cases) {
     for (const mode_t mode : {0400, 0600, 0640}) {
       std::string error;
-      const auto key = load_job_key(write_key_file(c.content, mode), &error);
+      std::string warning;
+      const auto key = load_job_key(write_key_file(c.content, mode), &error, &warning);
       ASSERT_NE(key, nullptr) << c.content << ": " << error;
+      EXPECT_EQ(!warning.empty(), c.warned) << warning;
+      EXPECT_EQ(warning.find("abcdef"), std::string::npos) << warning;
       const std::string cipher = encrypt_job_text(*key, "text");
       EXPECT_EQ(cipher, encrypt_job_text(JobKey(c.key), "text")) << c.content;
     }
@@ -128,6 +174,9 @@ TEST_F(KeyFileTest, RefusesOpenFilesEmptyKeysAndNonFilesWithoutShowingTheKey) {
       {"s3cr3t-value\n", 0660, "writable by the group"},
       {"\n", 0600, "first line is empty"},
       {"", 0600, "first line is empty"},
+      {" \r\n", 0600, "first line is empty"},
+      {std::string(32, '\0') + "\n", 0600, "NUL byte"},
+      {std::string("s3cr3t\0value\n", 14), 0600, "NUL byte"},
   };
   for (const Case& c : cases) {
     std::string error;

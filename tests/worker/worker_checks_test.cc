@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The worker between a gearmand of the test's own and the real executor: the
 // submitter plays the core's module, putting jobs in and taking results out.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -125,6 +126,43 @@ TEST_F(WorkerChecksTest, KeyedJobsAndAWrongKey) {
   EXPECT_EQ(log.find("shared secret"), std::string::npos) << log;
   EXPECT_NE(log.find("dropped job"), std::string::npos) << log;
   EXPECT_EQ(worker.stop(seconds(20)), std::optional<int>(0));
+}
+
+// The module strips trailing white space from its key: a key file written on
+// another system (CR LF) or by hand (trailing blanks) must give the same key.
+TEST_F(WorkerChecksTest, KeyFileReadAsTheModuleReadsIt) {
+  struct Case {
+    std::string name;
+    std::string worker_key;  // the worker's key file
+    std::string module_key;  // what the module encrypts with
+    bool warned;             // the key is longer than 32 bytes
+  };
+  const std::string long_key(40, 'k');
+  const std::vector<Case> cases = {
+      {"crlf", "a shared secret\r\n", "a shared secret\n", false},
+      {"blanks", "a shared secret \t \n", "a shared secret", false},
+      {"long", long_key + "\r\n", long_key.substr(0, 32), true},
+  };
+  for (const auto& entry : cases) {
+    SCOPED_TRACE(entry.name);
+    const std::string worker_key = dir_.file("worker-" + entry.name + ".key");
+    const std::string module_key = dir_.file("module-" + entry.name + ".key");
+    std::ofstream(worker_key) << entry.worker_key;
+    std::ofstream(module_key) << entry.module_key;
+    chmod(worker_key.c_str(), 0600);
+    chmod(module_key.c_str(), 0600);
+    WorkerRun worker(dir_.path(), entry.name, server_, 1, {"--key-file", worker_key});
+    ASSERT_TRUE(submit_jobs(server_, service_job(entry.name, "s", "/bin/sh -c 'echo keyed'"),
+                            {"--key-file", module_key}));
+    const auto results = collect_results(server_, 1, seconds(20), {"--key-file", module_key});
+    ASSERT_EQ(results.size(), 1u) << worker.log();
+    EXPECT_EQ(results[0].values.at("host_name"), entry.name) << results[0].line;
+    EXPECT_EQ(results[0].values.at("output"), "keyed\\n");
+    const std::string log = worker.log();
+    EXPECT_EQ(log.find("only its first 32 count") != std::string::npos, entry.warned) << log;
+    EXPECT_EQ(log.find("kkkk"), std::string::npos) << log;
+    EXPECT_EQ(worker.stop(seconds(20)), std::optional<int>(0));
+  }
 }
 
 TEST_F(WorkerChecksTest, BuiltInCheckOfLoopbackAsRoot) {

@@ -220,6 +220,10 @@ TEST_F(WorkerResilienceTest, RefusesToStartOnAnUnsafeResultDirectoryOrKey) {
   chmod(dir_.file("shared").c_str(), 0770);
   std::ofstream(dir_.file("open-key")) << "secret\n";
   chmod(dir_.file("open-key").c_str(), 0644);
+  std::ofstream(dir_.file("nul-key")) << std::string(32, '\0') << "\n";
+  chmod(dir_.file("nul-key").c_str(), 0600);
+  std::ofstream(dir_.file("blank-key")) << " \t\r\nsecret\n";
+  chmod(dir_.file("blank-key").c_str(), 0600);
   struct Case {
     std::vector<std::string> arguments;
     std::string message;
@@ -227,6 +231,8 @@ TEST_F(WorkerResilienceTest, RefusesToStartOnAnUnsafeResultDirectoryOrKey) {
   const std::vector<Case> cases = {
       {{"--result-dir", dir_.file("shared")}, "must be 0700"},
       {{"--key-file", dir_.file("open-key")}, "cannot start"},
+      {{"--key-file", dir_.file("nul-key")}, "holds a NUL byte"},
+      {{"--key-file", dir_.file("blank-key")}, "first line is empty or blank"},
       {{"--executor", "/nonexistent/fastprobe"}, "cannot be run"},
   };
   for (const auto& entry : cases) {
