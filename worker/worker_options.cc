@@ -4,6 +4,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -99,9 +100,9 @@ bool set_option(const std::string& name, const std::string& value, WorkerOptions
   } else if (name == "queue") {
     add_to_list("queue", value, "", &options->queues, source);
   } else if (name == "hostgroup") {
-    add_to_list("queue", value, "hostgroup_", &options->queues, source);
+    add_to_list(name, value, "hostgroup_", &options->hostgroup_queues, source);
   } else if (name == "servicegroup") {
-    add_to_list("queue", value, "servicegroup_", &options->queues, source);
+    add_to_list(name, value, "servicegroup_", &options->servicegroup_queues, source);
   } else if (name == "key-file") {
     options->key_file = value;
   } else if (name == "executors") {
@@ -150,6 +151,19 @@ std::string long_name_of(int short_name) {
     if (entry->val == short_name) return entry->name;
   }
   return "";
+}
+
+// The group queues come after the plain ones; a queue named twice is
+// served once.
+void add_group_queues(WorkerOptions* options) {
+  std::vector<std::string> served;
+  for (const auto* list :
+       {&options->queues, &options->hostgroup_queues, &options->servicegroup_queues}) {
+    for (const auto& queue : *list) {
+      if (std::find(served.begin(), served.end(), queue) == served.end()) served.push_back(queue);
+    }
+  }
+  options->queues = std::move(served);
 }
 
 std::string read_whole_file(const std::string& path, bool* ok) {
@@ -230,6 +244,7 @@ bool parse_worker_options(int argc, char** argv, WorkerOptions* options, std::st
   for (const auto& [name, value] : given) {
     if (!set_option(name, value, options, &command_line, error)) return false;
   }
+  add_group_queues(options);
   if (options->queues.empty()) {
     *error = "no queue to serve";
     return false;
@@ -244,8 +259,8 @@ std::string worker_usage() {
          "  -c, --config FILE        read settings from FILE (key = value lines)\n"
          "  -s, --server HOST:PORT   gearmand server; a comma list or repeated (default\n"
          "                           localhost:4730)\n"
-         "  -q, --queue NAME         queue to serve; a comma list or repeated (default\n"
-         "                           host,service)\n"
+         "  -q, --queue NAME         queue to serve instead of host and service; a comma\n"
+         "                           list or repeated\n"
          "      --hostgroup NAME     also serve the queue hostgroup_NAME\n"
          "      --servicegroup NAME  also serve the queue servicegroup_NAME\n"
          "  -k, --key-file FILE      decrypt jobs and encrypt results with the key in FILE\n"

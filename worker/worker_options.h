@@ -9,7 +9,12 @@
 // the file that holds it.
 struct WorkerOptions {
   std::vector<std::string> servers{"localhost:4730"};  // "host:port" each
+  // The queues served: after parse_worker_options, `queues` (the default
+  // host and service, or what --queue named instead) followed by the group
+  // queues, which add to it.
   std::vector<std::string> queues{"host", "service"};
+  std::vector<std::string> hostgroup_queues;     // "hostgroup_NAME" each
+  std::vector<std::string> servicegroup_queues;  // "servicegroup_NAME" each
   std::string key_file;  // empty: jobs and results travel unencrypted
   int executors = 4;     // checks that run at the same time
   std::string executor_path;
@@ -31,7 +36,7 @@ WorkerOptions default_worker_options();
 // (--config), over `options`. Values on the command line win over those of
 // the file; a list given on the command line replaces the file's list.
 // Returns false with `error` set on any unknown option, malformed value or
-// unreadable file.
+// unreadable file, or when no queue is left to serve.
 bool parse_worker_options(int argc, char** argv, WorkerOptions* options, std::string* error);
 
 // Reads "key = value" lines ('#' starts a comment line) of a configuration

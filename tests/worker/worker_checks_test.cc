@@ -128,6 +128,35 @@ TEST_F(WorkerChecksTest, KeyedJobsAndAWrongKey) {
   EXPECT_EQ(worker.stop(seconds(20)), std::optional<int>(0));
 }
 
+// A worker set up for a host group as the documentation shows still runs the
+// ordinary checks.
+TEST_F(WorkerChecksTest, GroupQueuesAddToHostAndService) {
+  std::ofstream(dir_.file("worker.conf")) << "hostgroup = dmz\n";
+  WorkerRun worker(dir_.path(), "g", server_, 2,
+                   {"--config", dir_.file("worker.conf"), "--servicegroup", "web"});
+  const std::vector<std::pair<std::string, std::string>> queues = {
+      {"host", "plain-host"},
+      {"service", "plain-service"},
+      {"hostgroup_dmz", "dmz-host"},
+      {"servicegroup_web", "web-service"},
+  };
+  std::string jobs;
+  for (const auto& [queue, host] : queues) {
+    jobs += "queue=" + queue + "\n" +
+            (queue.find("host") != std::string::npos ? host_job(host, "/bin/true")
+                                                     : service_job(host, "s", "/bin/true"));
+  }
+  ASSERT_TRUE(submit_jobs(server_, jobs));
+  const auto results = collect_results(server_, queues.size(), seconds(30));
+  for (const auto& [queue, host] : queues) {
+    EXPECT_NE(find_result(results, host), nullptr) << queue << "\n" << worker.log();
+  }
+  EXPECT_NE(worker.log().find("queues host,service,hostgroup_dmz,servicegroup_web,"),
+            std::string::npos)
+      << worker.log();
+  EXPECT_EQ(worker.stop(seconds(20)), std::optional<int>(0));
+}
+
 // The module strips trailing white space from its key: a key file written on
 // another system (CR LF) or by hand (trailing blanks) must give the same key.
 TEST_F(WorkerChecksTest, KeyFileReadAsTheModuleReadsIt) {

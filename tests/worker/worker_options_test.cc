@@ -62,6 +62,32 @@ TEST(WorkerOptionsTest, CommandLineValues) {
   EXPECT_TRUE(options.use_syslog);
 }
 
+TEST(WorkerOptionsTest, GroupQueuesAddToTheDefaultQueues) {
+  TempDir dir;
+  std::ofstream(dir.file("groups.conf")) << "hostgroup = dmz\nservicegroup = web\n";
+  std::ofstream(dir.file("only-groups.conf")) << "queue = hostgroup_dmz\nhostgroup = dmz\n";
+  const std::string groups = dir.file("groups.conf");
+  const std::string only_groups = dir.file("only-groups.conf");
+  const std::vector<std::pair<List, List>> cases = {
+      {{"--hostgroup", "dmz"}, {"host", "service", "hostgroup_dmz"}},
+      {{"--servicegroup", "web", "--hostgroup", "dmz,db"},
+       {"host", "service", "hostgroup_dmz", "hostgroup_db", "servicegroup_web"}},
+      {{"--hostgroup", "dmz", "--hostgroup", "dmz"}, {"host", "service", "hostgroup_dmz"}},
+      {{"-c", groups}, {"host", "service", "hostgroup_dmz", "servicegroup_web"}},
+      // The command line's list of a kind replaces the file's list of it.
+      {{"-c", groups, "--hostgroup", "db"}, {"host", "service", "hostgroup_db", "servicegroup_web"}},
+      // --queue replaces the default queues: the way to serve groups alone.
+      {{"--queue", "hostgroup_dmz"}, {"hostgroup_dmz"}},
+      {{"-c", only_groups}, {"hostgroup_dmz"}},
+      {{"--queue", "service", "--servicegroup", "web"}, {"service", "servicegroup_web"}},
+  };
+  for (const auto& [words, queues] : cases) {
+    const Parsed parsed = parse(words);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    EXPECT_EQ(parsed.options.queues, queues) << testing::PrintToString(words);
+  }
+}
+
 TEST(WorkerOptionsTest, RefusedCommandLines) {
   const std::vector<std::pair<List, std::string>> cases = {
       {{"--bogus"}, "unknown option --bogus"},
