@@ -58,14 +58,6 @@ void prepare_icmp_run(int argc, char** argv) {
   unsetenv("POSIXLY_CORRECT");
 
   icmp_run.icmp_id = icmp_identifier(getpid());
-  icmp_run.target_head = nullptr;
-  icmp_run.target_tail = nullptr;
-  icmp_run.target_table = nullptr;
-  icmp_run.crit = Threshold{80, 500000};
-  icmp_run.warn = Threshold{40, 200000};
-  icmp_run.packet_interval = 80000;
-  icmp_run.target_interval = 0;
-  icmp_run.packets = 5;
 
   // Every argument could be a host; noted now, added once -t is known.
   icmp_run.host_texts = static_cast<const char**>(std::calloc(argc > 0 ? argc : 1, sizeof(char*)));

@@ -28,11 +28,6 @@ constexpr long MAX_DATA_SIZE6 = 65527;
 constexpr uint32_t DEFAULT_TIMEOUT = 10;
 constexpr int ICMP_HEADER_SIZE = 8;
 
-// Set once -s has bound the run's socket. Linux lets a raw socket be bound
-// again, but a run has one source address: a second -s is refused as a failed
-// bind, as on platforms that refuse the call.
-bool source_bound = false;
-
 // A C integer literal (decimal, 0x hex, leading-0 octal), a leading minus
 // negating it; callers keep the low bits they need.
 unsigned long read_unsigned(const char* text) { return std::strtoul(text, nullptr, 0); }
@@ -74,7 +69,7 @@ void bind_interface(const char* value) {
   const bool has_ipv6 = interface_ipv6_address(request.ifr_name, &address6);
   if (!has_ipv4 && !has_ipv6)
     append_output(1, "Cannot determine IP address of interface %s", value);
-  bool bound = !source_bound;
+  bool bound = !icmp_run.source_bound;
   if (has_ipv4) {
     sockaddr_in interface_address;
     std::memcpy(&interface_address, &request.ifr_addr, sizeof interface_address);
@@ -98,16 +93,16 @@ void bind_source(const char* value) {
   source.sin_addr.s_addr = inet_addr(value);
   in6_addr address6{};
   if (source.sin_addr.s_addr != INADDR_NONE) {
-    if (source_bound ||
+    if (icmp_run.source_bound ||
         bind(icmp_run.sock, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0)
       append_output(1, "Cannot bind to IP address %s", value);
   } else if (read_ipv6_literal(value, &address6)) {
-    if (source_bound || !bind_ipv6_source(address6))
+    if (icmp_run.source_bound || !bind_ipv6_source(address6))
       append_output(1, "Cannot bind to IP address %s", value);
   } else {
     bind_interface(value);
   }
-  source_bound = true;
+  icmp_run.source_bound = true;
 }
 
 // The scanner's own diagnostic texts, byte for byte. An option letter that
@@ -179,7 +174,6 @@ void apply_icmp_option(int letter, char* value) {
 }
 
 int read_icmp_options(int argc, char** argv) {
-  source_bound = false;
   if (argc <= 1) return argc;
   // glibc: 0 (not 1) also drops the permutation state of an earlier run.
   optind = 0;

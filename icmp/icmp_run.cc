@@ -71,24 +71,9 @@ void finish_run() {
 }  // namespace
 
 void reset_run_defaults() {
-  icmp_run.crit = Threshold{80, 500000};
-  icmp_run.warn = Threshold{40, 200000};
-  icmp_run.timeout = 10;
-  icmp_run.packet_size = 64;
-  icmp_run.packet_size6 = 64;
-  icmp_run.name_family = 0;
-  icmp_run.requests_sent = 0;
-  icmp_run.replies_received = 0;
-  icmp_run.icmp_errors_received = 0;
-  icmp_run.targets_down = 0;
-  icmp_run.target_count = 0;
-  icmp_run.packets = 0;
-  icmp_run.overall_state = 0;
-  icmp_run.deadline = 0;
-  icmp_run.ttl = 0;
-  icmp_run.min_hosts_alive = -1;
-  icmp_run.packet_backoff = 1.5f;
-  icmp_run.target_backoff = 1.5f;
+  // The whole record in one assignment: no field keeps what an earlier run
+  // left.
+  icmp_run = IcmpRun{};
 }
 
 void append_output(int fatal, const char* format, ...) {
@@ -157,13 +142,6 @@ int run_icmp(char* output, uint32_t capacity, int sock, RunBody body, void* cont
   if (capacity > 0) *output = '\0';
   icmp_run.sock = sock;
   icmp_run.sock6 = sock6;
-  icmp_run.return_code = 3;
-  icmp_run.target_head = nullptr;
-  icmp_run.target_tail = nullptr;
-  icmp_run.target_table = nullptr;
-  icmp_run.host_texts = nullptr;
-  icmp_run.host_text_count = 0;
-  icmp_run.handlers_installed = 0;
   // The whole run, name lookups included, keeps within its time-out from here.
   icmp_run.entry_time = monotonic_us();
   sigprocmask(SIG_BLOCK, nullptr, &icmp_run.saved_mask);

@@ -17,8 +17,10 @@ inline constexpr size_t RECEIVE_BUFFER_SIZE = 4096;
 inline constexpr int RUN_SIGNAL_COUNT = 4;
 
 // The run state of the built-in check: one record for the process, shared by
-// every piece of the check. Every field is set at the start of a run before
-// that run reads it, so nothing carries over between runs.
+// every piece of the check. The initializers below are the one place of every
+// field's per-run default (the settings' are the option defaults);
+// reset_run_defaults puts the whole record back to them at the start of every
+// run, whatever body the run has, so nothing carries over between runs.
 //
 // A run ends by a non-local jump back to `return_point` from any depth, also
 // from inside a signal handler, so every frame between the entry and any code
@@ -26,67 +28,72 @@ inline constexpr int RUN_SIGNAL_COUNT = 4;
 // why this and every record reachable from it is plain data.
 struct IcmpRun {
   // Settings (options).
-  Threshold warn;
-  Threshold crit;
-  uint16_t packets;
-  uint32_t packet_interval;  // microseconds
-  uint32_t target_interval;  // microseconds
-  float packet_backoff;
-  float target_backoff;
-  uint32_t timeout;      // seconds
-  uint16_t packet_size;  // bytes, ICMP header included
-  uint16_t packet_size6;  // the same for IPv6 requests, which may be larger
-  uint8_t ttl;            // also the hop limit of IPv6 requests
+  Threshold warn{40, 200000};
+  Threshold crit{80, 500000};
+  uint16_t packets = 5;
+  uint32_t packet_interval = 80000;  // microseconds
+  uint32_t target_interval{};  // microseconds
+  float packet_backoff = 1.5f;
+  float target_backoff = 1.5f;
+  uint32_t timeout = 10;      // seconds
+  uint16_t packet_size = 64;  // bytes, ICMP header included
+  uint16_t packet_size6 = 64;  // the same for IPv6 requests, which may be larger
+  uint8_t ttl{};            // also the hop limit of IPv6 requests
   // The family host names resolve to: AF_INET (also after -4) or AF_INET6
   // (-6); 0 when neither option was given. Literals of the other family
   // are refused under either option.
-  int name_family;
-  int32_t min_hosts_alive;  // -1: not set
+  int name_family{};
+  int32_t min_hosts_alive = -1;  // -1: not set
+  // Set once -s has bound the run's sockets. Linux lets a raw socket be bound
+  // again, but a run has one source address: a second -s is refused as a
+  // failed bind, as on platforms that refuse the call.
+  bool source_bound{};
 
   // Run-wide values.
-  uint16_t icmp_id;
-  int sock;            // -1 when opening the raw socket failed
-  int sock6;           // the raw ICMPv6 socket; -1 when it could not be opened
-  uint64_t run_start;  // monotonic microseconds when probing began
-  uint64_t deadline;   // microseconds after run_start
-  uint64_t entry_time;  // monotonic microseconds when the run was entered
-  uint32_t nonce;          // the process's, in every request's payload, checked in the answers
-  uint16_t sequence_base;  // first sequence number of the run's first block
-  uint16_t target_count;
-  uint16_t targets_down;
-  uint32_t requests_sent;
-  uint32_t replies_received;
-  uint32_t icmp_errors_received;
-  int overall_state;
-  int return_code;
-  ProbeTarget* target_head;
-  ProbeTarget* target_tail;
-  ProbeTarget** target_table;  // null until the schedule builds it
+  uint16_t icmp_id{};
+  int sock = -1;            // -1 when opening the raw socket failed
+  int sock6 = -1;           // the raw ICMPv6 socket; -1 when it could not be opened
+  uint64_t run_start{};  // monotonic microseconds when probing began
+  uint64_t deadline{};   // microseconds after run_start
+  uint64_t entry_time{};  // monotonic microseconds when the run was entered
+  uint32_t nonce{};          // the process's, in every request's payload, checked in the answers
+  uint16_t sequence_base{};  // first sequence number of the run's first block
+  uint16_t target_count{};
+  uint16_t targets_down{};
+  uint32_t requests_sent{};
+  uint32_t replies_received{};
+  uint32_t icmp_errors_received{};
+  int overall_state{};
+  int return_code = 3;
+  ProbeTarget* target_head{};
+  ProbeTarget* target_tail{};
+  ProbeTarget** target_table{};  // null until the schedule builds it
   // The host arguments in command-line order, noted while the options are
   // read and looked up after them, when -t is known; null outside that.
-  const char** host_texts;
-  int host_text_count;
+  const char** host_texts{};
+  int host_text_count{};
 
   // Output: the caller's buffer; output_cursor always sits on the NUL.
-  char* output_start;
-  char* output_cursor;
-  uint32_t output_capacity;
+  char* output_start{};
+  char* output_cursor{};
+  uint32_t output_capacity{};
 
   // Return point. Armed for the whole run; the handlers check it so a stray
   // signal outside a run never jumps.
-  sigjmp_buf return_point;
-  volatile sig_atomic_t return_point_armed;
-  sigset_t saved_mask;  // the executor's mask, put back after the dispositions
-  volatile sig_atomic_t handlers_installed;
-  struct sigaction saved_actions[RUN_SIGNAL_COUNT];
+  sigjmp_buf return_point{};
+  volatile sig_atomic_t return_point_armed{};
+  sigset_t saved_mask{};  // the executor's mask, put back after the dispositions
+  volatile sig_atomic_t handlers_installed{};
+  struct sigaction saved_actions[RUN_SIGNAL_COUNT]{};
 
-  uint8_t receive_buffer[RECEIVE_BUFFER_SIZE];
+  uint8_t receive_buffer[RECEIVE_BUFFER_SIZE]{};
 };
 static_assert(std::is_trivially_destructible_v<IcmpRun>);
 
 extern IcmpRun icmp_run;
 
-// Settings and counters to their per-run defaults; first thing of every run.
+// Every field of the run record to its default above; first thing of every
+// run.
 void reset_run_defaults();
 
 // Appends printf-formatted text at output_cursor, cut to what fits (the whole

@@ -71,20 +71,24 @@ LookupResult read_answer(int read_end, uint64_t deadline, void* address, size_t 
 LookupResult resolve_family_before(const char* name, int family, uint64_t deadline, void* address,
                                    size_t address_size) {
   int ends[2];
-  if (pipe2(ends, O_CLOEXEC) != 0) return LookupResult::failed;
+  if (pipe2(ends, O_CLOEXEC) != 0) return LookupResult::not_started;
   const pid_t child = fork();
   if (child == 0) {
     close(ends[0]);
     lookup_child(name, family, address_size, ends[1]);
   }
+  if (child < 0) {
+    const int fork_error = errno;
+    close(ends[0]);
+    close(ends[1]);
+    errno = fork_error;
+    return LookupResult::not_started;
+  }
   close(ends[1]);
-  LookupResult result = LookupResult::failed;
-  if (child > 0) {
-    result = read_answer(ends[0], deadline, address, address_size);
-    // Done or too late: either way the child has no more to say.
-    kill(child, SIGKILL);
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
+  const LookupResult result = read_answer(ends[0], deadline, address, address_size);
+  // Done or too late: either way the child has no more to say.
+  kill(child, SIGKILL);
+  while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
   }
   close(ends[0]);
   return result;

@@ -14,6 +14,7 @@ enum class LookupResult {
   resolved,    // *address holds the first address
   no_address,  // the name exists but has no address of the family asked for
   failed,      // unknown name, resolver failure, or not answered in time
+  not_started,  // the lookup's pipe or child could not be made; errno says why
 };
 LookupResult resolve_before(const char* name, uint64_t deadline, in_addr_t* address);
 

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
 #include <cfloat>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,16 @@ void append_target(ProbeTarget* target) {
 }
 
 uint64_t lookup_deadline() { return icmp_run.entry_time + uint64_t{icmp_run.timeout} * 1000000u; }
+
+// A name that could not be looked up ends the run. When the system would not
+// even start the lookup (no descriptor left for its pipe, no process), its
+// reason is named: the name itself may be fine. The run's signal handlers
+// are not in yet, so strerror is safe here.
+void report_lookup_failure(LookupResult result, const char* text) {
+  if (result == LookupResult::failed) append_output(1, "Failed to resolve %s", text);
+  if (result == LookupResult::not_started)
+    append_output(1, "Failed to resolve %s: %s", text, std::strerror(errno));
+}
 
 }  // namespace
 
@@ -98,13 +109,13 @@ void add_target(const char* text) {
   }
   if (icmp_run.name_family == AF_INET6) {
     const LookupResult result = resolve6_before(text, lookup_deadline(), &address6);
-    if (result == LookupResult::failed) append_output(1, "Failed to resolve %s", text);
+    report_lookup_failure(result, text);
     if (result == LookupResult::resolved) add_target_ip6(text, address6);
     return;
   }
   in_addr_t first = 0;
   const LookupResult result = resolve_before(text, lookup_deadline(), &first);
-  if (result == LookupResult::failed) append_output(1, "Failed to resolve %s", text);
+  report_lookup_failure(result, text);
   // A name without an address adds nothing.
   if (result == LookupResult::resolved) add_target_ip(text, first);
 }

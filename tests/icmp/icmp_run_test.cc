@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -259,6 +260,68 @@ TEST_F(RunEnd, TimeOutEndsTheRunAndTheExecutorsNextTimeOutStillFires) {
 
   alarm(1);
   EXPECT_TRUE(executor_saw(SIGALRM, 3000));
+}
+
+// Everything of the run record a body could read before setting it itself.
+std::string run_record_text() {
+  const IcmpRun& r = icmp_run;
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "warn=%u/%u crit=%u/%u packets=%u intervals=%u/%u backoff=%g/%g timeout=%u "
+                "sizes=%u/%u ttl=%u family=%d alive=%d bound=%d id=%u socks=%d/%d deadline=%llu "
+                "targets=%u down=%u sent=%u replies=%u errors=%u state=%d code=%d head=%p "
+                "tail=%p table=%p hosts=%p/%d",
+                r.warn.pl, r.warn.rta, r.crit.pl, r.crit.rta, r.packets, r.packet_interval,
+                r.target_interval, r.packet_backoff, r.target_backoff, r.timeout, r.packet_size,
+                r.packet_size6, r.ttl, r.name_family, r.min_hosts_alive, r.source_bound, r.icmp_id,
+                r.sock, r.sock6, static_cast<unsigned long long>(r.deadline), r.target_count,
+                r.targets_down, r.requests_sent, r.replies_received, r.icmp_errors_received,
+                r.overall_state, r.return_code, static_cast<void*>(r.target_head),
+                static_cast<void*>(r.target_tail), static_cast<void*>(r.target_table),
+                static_cast<const void*>(r.host_texts), r.host_text_count);
+  return text;
+}
+
+void note_run_record(void* context) { *static_cast<std::string*>(context) = run_record_text(); }
+
+// Sets every setting and counter away from its default, as options, a
+// back-off and probing would, then ends the run with a report.
+void change_every_setting(void*) {
+  IcmpRun& r = icmp_run;
+  r.warn = Threshold{7, 1234};
+  r.crit = Threshold{9, 5678};
+  r.packets = 17;
+  r.packet_interval = 12345;
+  r.target_interval = 678;
+  r.packet_backoff = 3.5f;
+  r.target_backoff = 4.5f;
+  r.timeout = 99;
+  r.packet_size = 1000;
+  r.packet_size6 = 2000;
+  r.ttl = 3;
+  r.name_family = AF_INET6;
+  r.min_hosts_alive = 4;
+  r.source_bound = true;
+  r.icmp_id = 4242;
+  r.deadline = 777;
+  r.requests_sent = 11;
+  r.replies_received = 12;
+  r.icmp_errors_received = 13;
+  r.overall_state = 2;
+  add_answering_target();
+  evaluate_and_report(0);
+}
+
+// Two different bodies in a row: the second finds the record as a run that
+// follows no other does, whatever the first set.
+TEST(RunDefaults, ABodyFindsNothingOfTheBodyBefore) {
+  std::string alone;
+  run_body(note_run_record, &alone);
+  run_body(change_every_setting, nullptr);
+  std::string after_another;
+  run_body(note_run_record, &after_another);
+  EXPECT_EQ(after_another, alone);
+  EXPECT_NE(alone.find("packets=5 intervals=80000/0 "), std::string::npos) << alone;
 }
 
 struct AppendCase {

@@ -88,6 +88,32 @@ TEST_F(ResultDeliveryTest, PipeFailureIsReportedAsUnknown) {
 
 bool running_as_root() { return geteuid() == 0; }
 
+// When descriptors run out, a built-in check says which one could not be had
+// and why, instead of blaming the privilege or the host name.
+TEST_F(ResultDeliveryTest, BuiltinCheckNamesTheDescriptorItCouldNotHaveAsRoot) {
+  if (!running_as_root()) GTEST_SKIP() << "the built-in check needs root for its raw sockets";
+  struct Case {
+    rlim_t open_file_limit;
+    const char* hosts;
+    const char* output;
+  };
+  const Case cases[] = {
+      // 0, 1, 2, the IPv4 socket, the IPv6 one: none left for the lookup's pipe.
+      {5, "-H localhost", "Failed to resolve localhost: Too many open files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hosts);
+    ExecutorOptions options;
+    options.open_file_limit = c.open_file_limit;
+    const auto files =
+        run_checks({host_request("/usr/lib/nagios/plugins/check_icmp -n 1 " + std::string(c.hosts))},
+                   "0", "0", options);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(return_code_of(files[0]), 3);
+    EXPECT_EQ(output_of(files[0]), c.output);
+  }
+}
+
 // The executor as a set-user-id root program started by the core's user:
 // real ids nobody, effective root.
 ExecutorOptions launched_as(uid_t uid, gid_t gid, const std::string& mode,
