@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "worker/executor_registry.h"
 #include "worker/private_directory.h"
 
 namespace {
@@ -30,9 +31,28 @@ int remaining_ms(Clock::time_point deadline) {
 // worker blocks its stop signals and ignores SIGPIPE), only its two pipes
 // and standard error. The capability the installed executor file carries is
 // granted by the exec itself; nothing here raises or drops any.
+// The worker's environment and the executor's time-out, which its plugins
+// inherit: a plugin that outlives its executor is killed by the worker once
+// this time-out and a grace have passed since the plugin started.
+std::vector<std::string> executor_environment(int timeout) {
+  std::vector<std::string> variables;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    if (std::strncmp(*variable, kCheckTimeoutVariable, std::strlen(kCheckTimeoutVariable)) != 0 ||
+        (*variable)[std::strlen(kCheckTimeoutVariable)] != '=') {
+      variables.emplace_back(*variable);
+    }
+  }
+  variables.push_back(std::string(kCheckTimeoutVariable) + "=" + std::to_string(timeout));
+  return variables;
+}
+
 pid_t spawn_executor(const std::string& program, const std::string& result_dir, int timeout,
                      int input, int output, int* error_number) {
   const std::string seconds = std::to_string(timeout);
+  std::vector<std::string> variables = executor_environment(timeout);
+  std::vector<char*> envp;
+  for (auto& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   std::vector<char*> argv = {const_cast<char*>(program.c_str()),
                              const_cast<char*>(result_dir.c_str()),
                              const_cast<char*>(seconds.c_str()),
@@ -55,7 +75,14 @@ pid_t spawn_executor(const std::string& program, const std::string& result_dir, 
   posix_spawnattr_setflags(&attributes,
                            POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
-  *error_number = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  // Started and registered at once: the reaper of orphaned plugins leaves
+  // registered executors to their owner.
+  {
+    const auto guard = lock_executor_registry();
+    *error_number =
+        posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    if (*error_number == 0) register_executor(pid, timeout);
+  }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return *error_number == 0 ? pid : -1;
@@ -207,6 +234,7 @@ void LocalExecutor::stop(std::chrono::milliseconds limit) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  unregister_executor(pid_);
   pid_ = -1;
   output_.reset();
   empty_directory(result_dir_);

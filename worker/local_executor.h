@@ -9,6 +9,10 @@
 
 #include "common/unique_fd.h"
 
+// The variable in an executor's environment (and so in its plugins') that
+// holds its time-out in seconds.
+inline constexpr char kCheckTimeoutVariable[] = "FASTPROBE_CHECK_TIMEOUT";
+
 // One fastprobe executor that the worker started and feeds over pipes, the
 // way a core does: it waits for the prompt "*", writes the four request lines
 // and waits for the next prompt, which the executor writes only after the

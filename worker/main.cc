@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -19,11 +20,16 @@
 #include "worker/executor_pool.h"
 #include "worker/job_cipher.h"
 #include "worker/job_slot.h"
+#include "worker/orphan_reaper.h"
 #include "worker/private_directory.h"
 #include "worker/worker_log.h"
 #include "worker/worker_options.h"
 
 namespace {
+
+// What a plugin whose executor is gone may run beyond its time-out: as long
+// as an executor may take to end a timed-out plugin and write its result.
+constexpr int kOrphanGraceSeconds = 5;
 
 // Descriptors 0 to 2 must be taken, or a pipe or socket opened later would
 // land there and be written to as standard error.
@@ -118,6 +124,10 @@ int main(int argc, char** argv) {
   // executor that came free, so the executors never wait for gearmand.
   const size_t executors = static_cast<size_t>(options.executors);
   const size_t slots = 2 * executors;
+  // Before the first executor: plugins that outlive theirs become ours.
+  std::string reaper_error;
+  OrphanReaper reaper(std::chrono::seconds(kOrphanGraceSeconds), &reaper_error);
+  if (!reaper_error.empty()) log_line(reaper_error + "; plugins that outlive their executor go to init");
   ExecutorPool pool({options.executor_path, options.result_dir, executors, 2 * executors + 2});
   std::atomic<bool> stopping{false};
   const SlotShared shared{&options, key.get(), &pool, &stopping};
@@ -136,6 +146,7 @@ int main(int argc, char** argv) {
   stopping = true;
   for (auto& thread : threads) thread.join();
   pool.stop_all();
+  reaper.finish(std::chrono::milliseconds(2000));
   log_line("stopped");
   return 0;
 }

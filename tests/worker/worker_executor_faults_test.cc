@@ -155,4 +155,76 @@ TEST_F(WorkerExecutorFaultsTest, TimeOutsAtTheTopOfTheRangeAreCapped) {
   EXPECT_EQ(files_below(worker.result_dir()), std::vector<std::string>{}) << worker.log();
 }
 
+// A process id read from the file a plugin wrote it to.
+pid_t pid_in(const std::string& path) {
+  const std::string text = read_file(path);
+  return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+}
+
+// Gone and reaped: no zombie left behind either.
+bool wait_reaped(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+pid_t parent_of(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos ? 0 : static_cast<pid_t>(std::atol(stat.c_str() + close + 4));
+}
+
+// No plugin outlives its check: plugins of an executor killed with SIGKILL,
+// of one replaced as stuck, and a daemon that a plugin left in a session of
+// its own are all killed and reaped by the worker once their 2 s time-out
+// and its grace have passed (instead of sleeping on under init).
+TEST_F(WorkerExecutorFaultsTest, NoPluginOutlivesItsCheck) {
+  const std::string sleeper =
+      write_script(dir_.file("sleeper"), "echo $$ > \"$1.new\"\nmv \"$1.new\" \"$1\"\nexec sleep 300\n");
+  const std::string daemon = write_script(
+      dir_.file("daemon"),
+      "setsid " + sleeper + " \"$1\" </dev/null >/dev/null 2>&1 &\n"
+      "while [ ! -s \"$1\" ]; do sleep 0.05; done\necho left a daemon\n");
+  const std::vector<std::string> cases = {"killed", "stuck", "daemon"};
+  struct Cleanup {
+    std::vector<pid_t> pids;
+    ~Cleanup() {
+      for (const pid_t pid : pids) kill(pid, SIGKILL);
+    }
+  } cleanup;
+  WorkerRun worker(dir_.path(), "w", server_, 3);
+  std::string jobs;
+  for (const auto& name : cases) {
+    jobs += service_job(name, "s", (name == "daemon" ? daemon : sleeper) + " " + dir_.file("pid-" + name), 2);
+  }
+  ASSERT_TRUE(submit_jobs(server_, jobs));
+  std::map<std::string, pid_t> plugins;
+  for (const auto& name : cases) {
+    ASSERT_TRUE(wait_for_file(dir_.file("pid-" + name), seconds(30))) << worker.log();
+    plugins[name] = pid_in(dir_.file("pid-" + name));
+    cleanup.pids.push_back(plugins[name]);
+  }
+  const pid_t killed_executor = parent_of(plugins["killed"]);
+  const pid_t stuck_executor = parent_of(plugins["stuck"]);
+  ASSERT_NE(killed_executor, worker.pid());
+  ASSERT_NE(stuck_executor, worker.pid());
+  cleanup.pids.push_back(stuck_executor);
+  ASSERT_EQ(kill(killed_executor, SIGKILL), 0);
+  ASSERT_EQ(kill(stuck_executor, SIGSTOP), 0);
+  // The bound only a failure pays; the plugins end within 2 s + 5 s of
+  // their start (the stuck one once its executor is replaced, after 7 s).
+  for (const auto& name : cases) {
+    EXPECT_TRUE(wait_reaped(plugins[name], seconds(40))) << name << "\n" << worker.log();
+  }
+  const auto hosts = by_host(collect_results(server_, cases.size(), seconds(40)));
+  ASSERT_EQ(hosts.size(), cases.size()) << worker.log();
+  EXPECT_EQ(hosts.at("killed").values.at("output"), "(fastprobe executor went away during the check)\\n");
+  EXPECT_EQ(hosts.at("stuck").values.at("output"), "(Check Timed Out After 2 Seconds)\\n");
+  EXPECT_EQ(hosts.at("daemon").values.at("output"), "left a daemon\\n");
+  EXPECT_EQ(worker.stop(seconds(30)), std::optional<int>(0));
+}
+
 }  // namespace
