@@ -93,8 +93,12 @@ CHILD_SAFE void close_above_standard() {
 CHILD_UNINSTRUMENTED int plugin_child(void* argument) {
   const ChildPlan& p = *static_cast<const ChildPlan*>(argument);
   // Group first: once the user id is given up, the group id can no longer be.
-  if (p.drop_root &&
-      (raw_syscall(SYS_setgid, p.gid) != 0 || raw_syscall(SYS_setuid, p.uid) != 0)) {
+  // Every id is named, real, effective and saved: a child of a set-user-id
+  // executor starts with the real user as its effective user (see
+  // spawn_plugin) and root only as its saved one, which setuid would leave
+  // until the exec. Setting all three to the real ids needs no privilege.
+  if (p.drop_root && (raw_syscall(SYS_setresgid, p.gid, p.gid, p.gid) != 0 ||
+                      raw_syscall(SYS_setresuid, p.uid, p.uid, p.uid) != 0)) {
     end_child(127);
   }
   // Lead a group of its own, so a time-out kills the plugin with all its
@@ -157,11 +161,23 @@ pid_t spawn_plugin(const PluginLaunch& launch) {
   sigfillset(&all);
   sigset_t previous;
   sigprocmask(SIG_SETMASK, &all, &previous);
-  // CLONE_VFORK: the executor waits here until the child has exec'd or
-  // ended, so the plan and the stack are free again when clone returns.
-  const pid_t pid = clone(plugin_child, child_stack + sizeof child_stack,
-                          CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  // The kernel counts every process against its real user, but lets a
+  // creator with root's capabilities past RLIMIT_NPROC. A set-user-id root
+  // executor therefore creates the child as its real user, without them, so
+  // that user's process limit refuses the start (EAGAIN) as it does for an
+  // executor the user runs without root. Root stays the saved user, to be
+  // taken back once clone returns; every signal is held meanwhile.
+  const bool as_real_user = plan.drop_root && plan.uid != 0;
+  pid_t pid = -1;
+  if (!as_real_user || seteuid(plan.uid) == 0) {
+    // CLONE_VFORK: the executor waits here until the child has exec'd or
+    // ended, so the plan and the stack are free again when clone returns.
+    pid = clone(plugin_child, child_stack + sizeof child_stack, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                &plan);
+  }
   const int clone_error = errno;
+  // Cannot fail: the saved user id is root.
+  if (as_real_user) (void)!seteuid(0);
   sigprocmask(SIG_SETMASK, &previous, nullptr);
   errno = clone_error;
   return pid;

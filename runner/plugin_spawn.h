@@ -14,7 +14,9 @@ struct PluginLaunch {
 // Starts the plugin in a child that borrows the executor's memory until it
 // execs (nothing is copied), and returns the child's id once the exec has
 // happened or the child has ended; -1 with errno set when no child could be
-// made. The child drops root to the real user and group, leads a new process
+// made (EAGAIN beyond the real user's RLIMIT_NPROC, also when the executor
+// is set-user-id root; an executor started by root has no such limit). The
+// child drops root to the real user and group, leads a new process
 // group, gets input_fd as 0 and output_fd as 1 and 2 and no other
 // descriptor, the default disposition of every signal the executor handles
 // or ignores itself, an empty mask and the 32 MiB stack limit, then execs

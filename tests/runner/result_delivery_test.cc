@@ -175,9 +175,8 @@ class NoLeakCheck {
 
 // A plugin that cannot be started, by identity and process limit: the user's
 // limit reached means no child at all (a result that says why, and the loop
-// goes on); a set-user-id root executor makes its child all the same, as
-// root; root has no such limit; a missing program is 127, with the shell's
-// own message through the shell.
+// goes on), also for a set-user-id root executor; root has no such limit; a
+// missing program is 127, with the shell's own message through the shell.
 TEST_F(ResultDeliveryTest, PluginsThatCannotStartByIdentityAndProcessLimitAsRoot) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to run the executor as another user";
   ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
@@ -200,10 +199,8 @@ TEST_F(ResultDeliveryTest, PluginsThatCannotStartByIdentityAndProcessLimitAsRoot
       {"user", kUnusedId, "all", "", {0, 127, 127}, {no_output, no_output, not_found}},
       {"user, limit 1", kUnusedId, "all", "nproc=1", {3, 3, 3}, {no_process, no_process, no_process}},
       {"setuid root", kUnusedId, "real", "", {0, 127, 127}, {no_output, no_output, not_found}},
-      // The user's limit bites only in the shell, which cannot fork its
-      // command.
-      {"setuid root, limit 1", kUnusedId, "real", "nproc=1", {0, 127, 2},
-       {no_output, no_output, "sh: 1: Cannot fork\\n"}},
+      {"setuid root, limit 1", kUnusedId, "real", "nproc=1", {3, 3, 3},
+       {no_process, no_process, no_process}},
   };
   const std::vector<std::string> commands = {"/bin/true", "/nonexistent/plugin",
                                              "/nonexistent/plugin 'x'"};
