@@ -10,7 +10,14 @@ source_dir="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_dir="${FASTPROBE_FUZZ_BUILD_DIR:-$source_dir/build-fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
 
-if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+source "$source_dir/tools/packages.sh"
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "left out: the fuzz targets: clang is not installed"
+  exit 0
+fi
+
+if [ ! -f "$build_dir/build.ninja" ]; then
+  rm -f "$build_dir/CMakeCache.txt"
   CXX=clang++ cmake -S "$source_dir" -B "$build_dir" -G Ninja \
     -DFASTPROBE_FUZZ=ON -DFASTPROBE_TESTS=OFF -DFASTPROBE_BENCH=OFF
 fi
@@ -20,6 +27,10 @@ declare -A max_len=([request_stream_fuzzer]=4096 [icmp_options_fuzzer]=1024 [che
                     [icmp_datagram_fuzzer]=8192)
 pids=()
 for fuzzer in "${!max_len[@]}"; do
+  if [ ! -x "$build_dir/fuzz/$fuzzer" ]; then
+    echo "left out: $fuzzer: libssl-dev is not installed"
+    continue
+  fi
   mkdir -p "$build_dir/corpus/$fuzzer" "$build_dir/artifacts/$fuzzer"
   # Standard error of the code under test (getopt's diagnostics) is closed;
   # libFuzzer and the sanitizers still report on their own copy of it.

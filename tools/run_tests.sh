@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Builds fastprobe and runs every test with ctest.
+# Installs what is missing, builds fastprobe and runs every test once with
+# ctest, as many at once as there are CPUs; then names the parts that were
+# left out for a missing package.
 # FASTPROBE_BUILD_DIR picks another build folder, FASTPROBE_CMAKE_ARGS adds
-# configure options (for example -DFASTPROBE_SANITIZE=ON).
+# configure options (for example -DFASTPROBE_SANITIZE=ON); further arguments
+# go to ctest.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/build.sh"
-# Most tests drive real processes, namespaces and timers, all at once: a
-# test that fails on a crowded machine gets one more run, and its first
-# failure stays in the output. A fault that shows every time still fails.
-ctest --test-dir "$FASTPROBE_BUILD_DIR" --output-on-failure -j "$(nproc)" \
-  --repeat until-pass:2 "$@"
+status=0
+ctest --test-dir "$FASTPROBE_BUILD_DIR" --output-on-failure -j "$(nproc)" "$@" || status=$?
+if [ -s "$FASTPROBE_BUILD_DIR/left-out.txt" ]; then cat "$FASTPROBE_BUILD_DIR/left-out.txt"; fi
+exit "$status"
