@@ -139,7 +139,34 @@ bool NetBed::start(const std::vector<std::string>& responder_rules) {
   for (Holder& holder : holders_) {
     if (!start_holder(holder)) return false;
   }
-  return configure() && start_responder(responder_rules);
+  std::vector<std::string> rules = responder_rules;
+  rules.push_back(std::string(bed_address::kReady) + "=r");
+  rules.push_back(std::string(bed_address6::kReady) + "=r");
+  return configure() && start_responder(rules) && prove_ready();
+}
+
+bool NetBed::prove_ready() {
+  // Under load a bed can be slow to carry its first packets; a test that
+  // used it then would blame the product for the bed. Each host of each
+  // family must answer (echoes every 100 ms until the first reply) within
+  // the bound, or the bed fails as not ready.
+  const char* const hosts[] = {
+      bed_address::kLoopback,   bed_address::kRouter,      bed_address::kFast,
+      bed_address::kFast2,      bed_address::kFast3,       bed_address::kReady,
+      bed_address6::kLoopback,  bed_address6::kRouter,     bed_address6::kFast,
+      bed_address6::kFast2,     bed_address6::kFast3,      bed_address6::kSmallMtu,
+      bed_address6::kReady};
+  const std::string probe = std::string(TEST_PROGRAMS_DIR) + "/icmp_probe";
+  for (const char* host : hosts) {
+    CommandResult result =
+        run(BedHost::client, {probe, "-q", "-n", "100", "-i", "100", "-w", "0", host}, 20000);
+    if (!result.finished || result.exit_code != 0) {
+      error_ = std::string("bed not ready: no echo reply from ") + host + " within 10 s" +
+               (result.output.empty() ? "" : ": " + result.output);
+      return false;
+    }
+  }
+  return true;
 }
 
 bool NetBed::ip_batch(BedHost host, const std::string& commands) {

@@ -63,6 +63,8 @@ inline constexpr const char* kForeign = "198.18.0.139";          // only foreign
 inline constexpr const char* kRedirect = "198.18.0.140";         // redirect, then the reply
 inline constexpr const char* kPortUnreachable = "198.18.0.141";  // from the host itself
 inline constexpr const char* kDuplicateLossy = "198.18.0.142";   // three replies, then none
+// Answered at once by the responder whatever its rules: the bed's own check.
+inline constexpr const char* kReady = "198.18.0.253";
 }  // namespace bed_address
 
 namespace bed_address6 {
@@ -95,6 +97,8 @@ inline constexpr const char* kForeign = "2001:db8:3:1::139";          // only fo
 inline constexpr const char* kStray = "2001:db8:3:1::140";            // replies from kStraySource
 inline constexpr const char* kPortUnreachable = "2001:db8:3:1::141";  // from the host itself
 inline constexpr const char* kStraySource = "2001:db8:3:1::fe";       // sender of kStray's replies
+// Answered at once by the responder whatever its rules: the bed's own check.
+inline constexpr const char* kReady = "2001:db8:3:1::fd";
 }  // namespace bed_address6
 
 // The responder's rules for the hosts above (icmp_responder's syntax), the
@@ -114,8 +118,10 @@ class NetBed {
   // empty when it can. Tested once per process.
   static const std::string& unavailable_reason();
 
-  // Builds the namespaces, links, addresses and routes and starts the
-  // responder with `responder_rules`. False with a reason in error().
+  // Builds the namespaces, links, addresses and routes, starts the responder
+  // with `responder_rules` and proves the bed ready: every host answers an
+  // echo from the client in each family. False with a reason in error()
+  // ("bed not ready: ..." when a host stays silent).
   bool start(const std::vector<std::string>& responder_rules = standard_responder_rules());
   const std::string& error() const { return error_; }
 
@@ -149,6 +155,7 @@ class NetBed {
   bool prepare_ipv6();
   bool configure_ipv6();
   bool start_responder(const std::vector<std::string>& rules);
+  bool prove_ready();
   void kill_namespace_members();
 
   Holder holders_[4];

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Small raw-socket probe the network test bed checks itself with.
 //
-//   icmp_probe [-n COUNT] [-i INTERVAL_MS] [-w WAIT_MS] [-l TTL] [-b SIZE] ADDRESS
+//   icmp_probe [-n COUNT] [-i INTERVAL_MS] [-w WAIT_MS] [-l TTL] [-b SIZE] [-q] ADDRESS
 //
 // Sends COUNT echo requests of SIZE bytes (ICMP header included, 64 by
 // default; identifier: process id & 0xffff, sequence numbers 0 upwards) to
@@ -13,7 +13,8 @@
 // time since that request was sent. Other messages (not echo replies nor
 // quoting an echo request) print id=none. An IPv6 probe hears only echo
 // replies and errors (types 1 to 4 and 129), never neighbour discovery.
-// Exits 0, or 2 on bad use.
+// With -q it ends at its first own echo reply and exits 0, or 1 when none
+// came (the bed's readiness check). Exits 0, or 2 on bad use.
 #include <arpa/inet.h>
 #include <netinet/icmp6.h>
 #include <netinet/in.h>
@@ -68,6 +69,8 @@ struct Probe {
   uint16_t identifier;
   size_t size;
   std::vector<int64_t> sent_at;
+  bool quit_at_reply = false;
+  bool answered = false;  // an echo reply to one of its own requests came
 
   void send_request(uint16_t sequence) {
     std::vector<uint8_t> packet(size);
@@ -99,6 +102,7 @@ struct Probe {
     if (echo != nullptr) {
       sequence = get16(echo + 6);
       id = get16(echo + 4) == identifier ? "own" : "foreign";
+      answered = answered || (echo == icmp && get16(echo + 4) == identifier);
       if (sequence < sent_at.size()) rtt = now_us() - sent_at[sequence];
     }
     std::printf("type=%u code=%u from=%s id=%s seq=%u rtt_ms=%.3f\n", icmp[0], icmp[1], sender, id,
@@ -130,6 +134,7 @@ struct Probe {
 
   void collect_until(int64_t end) {
     for (int64_t now = now_us(); now < end; now = now_us()) {
+      if (quit_at_reply && answered) return;
       pollfd fd{sock, POLLIN, 0};
       if (poll(&fd, 1, static_cast<int>((end - now + 999) / 1000)) > 0) receive_one();
     }
@@ -184,7 +189,8 @@ int main(int argc, char** argv) {
   int hops = 64;
   long size = 64;
   int option;
-  while ((option = getopt(argc, argv, "n:i:w:l:b:")) != -1) {
+  bool quit_at_reply = false;
+  while ((option = getopt(argc, argv, "n:i:w:l:b:q")) != -1) {
     switch (option) {
       case 'n':
         count = std::atoi(optarg);
@@ -201,6 +207,9 @@ int main(int argc, char** argv) {
       case 'b':
         size = std::atol(optarg);
         break;
+      case 'q':
+        quit_at_reply = true;
+        break;
       default:
         return 2;
     }
@@ -208,17 +217,18 @@ int main(int argc, char** argv) {
   if (optind + 1 != argc || count < 0 || count > 100 || wait_ms < 0 || wait_ms > 10000 ||
       interval_ms < 0 || interval_ms > 1000 || size < 16 || size > 65000) {
     std::fprintf(stderr,
-                 "usage: icmp_probe [-n COUNT] [-i MS] [-w MS] [-l TTL] [-b SIZE] ADDRESS\n");
+                 "usage: icmp_probe [-n COUNT] [-i MS] [-w MS] [-l TTL] [-b SIZE] [-q] ADDRESS\n");
     return 2;
   }
   Probe probe{};
   if (!open_probe(argv[optind], hops, probe)) return 2;
   probe.identifier = static_cast<uint16_t>(getpid() & 0xffff);
   probe.size = static_cast<size_t>(size);
-  for (int i = 0; i < count; ++i) {
+  probe.quit_at_reply = quit_at_reply;
+  for (int i = 0; i < count && !(quit_at_reply && probe.answered); ++i) {
     probe.send_request(static_cast<uint16_t>(i));
     probe.collect_until(now_us() + int64_t{interval_ms} * 1000);
   }
   probe.collect_until(now_us() + int64_t{wait_ms} * 1000);
-  return 0;
+  return quit_at_reply && !probe.answered ? 1 : 0;
 }
