@@ -25,8 +25,14 @@ std::string flood_output() {
 PidFile::PidFile() : path_(dir_.file("pids")) {}
 
 PidFile::~PidFile() {
+  // The listed plugins lead process groups of their own (a daemon a session):
+  // their whole groups go, children and a fork storm's processes too, also
+  // when the test failed before the executor's time-out killed them.
+  const pid_t own_group = getpgrp();
   for (pid_t pid : pids()) {
-    if (pid > 1 && !process_ended(pid)) kill(pid, SIGKILL);
+    if (pid <= 1 || pid == own_group) continue;
+    kill(-pid, SIGKILL);
+    if (!process_ended(pid)) kill(pid, SIGKILL);
   }
 }
 
