@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "common/companion_path.h"
 #include "runner/check_records.h"
 #include "runner/output_escaping.h"
 
@@ -179,20 +180,15 @@ std::string absolute(const std::string& path) {
   return result;
 }
 
-bool is_executable(const std::string& path) { return access(path.c_str(), X_OK) == 0; }
-
 // Installed: BINDIR/fastprobe-run-checks finds LIBEXECDIR/fastprobe/fastprobe
-// under the same prefix. In a build tree: build/tools/fastprobe-run-checks
-// finds build/fastprobe.
+// under the same prefix (also one it may not run: the start then says why).
+// In a build tree: build/tools/fastprobe-run-checks finds build/fastprobe.
 std::string default_executor() {
   const std::string own_dir = directory_of(absolute("/proc/self/exe"));
-  const std::string bin_suffix = std::string("/") + FASTPROBE_INSTALL_BINDIR;
-  if (own_dir.size() > bin_suffix.size() &&
-      own_dir.compare(own_dir.size() - bin_suffix.size(), bin_suffix.size(), bin_suffix) == 0) {
-    const std::string installed = own_dir.substr(0, own_dir.size() - bin_suffix.size()) + "/" +
-                                  FASTPROBE_INSTALL_LIBEXECDIR + "/fastprobe/fastprobe";
-    if (is_executable(installed)) return installed;
-  }
+  const std::string installed =
+      installed_executor_path(own_dir, FASTPROBE_INSTALL_BINDIR, FASTPROBE_INSTALL_LIBEXECDIR);
+  struct stat status {};
+  if (!installed.empty() && stat(installed.c_str(), &status) == 0) return installed;
   return directory_of(own_dir) + "/fastprobe";
 }
 
@@ -465,6 +461,9 @@ Options parse_options(int argc, char** argv) {
   if (argc - optind != 1) usage_error("expected one check file");
   options.check_file = argv[optind];
   if (options.executor.empty()) options.executor = default_executor();
+  if (const std::string problem = executor_access_problem(options.executor); !problem.empty()) {
+    fail("cannot start the executor " + problem);
+  }
   return options;
 }
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/companion_path.h"
 #include "common/unique_fd.h"
 #include "worker/executor_pool.h"
 #include "worker/job_cipher.h"
@@ -108,8 +109,8 @@ int main(int argc, char** argv) {
     if (!key) fail_start(error);
     if (!warning.empty()) log_line(warning);
   }
-  if (access(options.executor_path.c_str(), X_OK) != 0) {
-    fail_start("the executor " + options.executor_path + " cannot be run");
+  if (const std::string problem = executor_access_problem(options.executor_path); !problem.empty()) {
+    fail_start("the executor cannot be run: " + problem);
   }
   if (!prepare_private_directory(options.result_dir, &error)) fail_start(error);
   const UniqueFd directory_lock(lock_private_directory(options.result_dir, &error));

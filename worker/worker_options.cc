@@ -13,11 +13,16 @@
 #include <sstream>
 #include <utility>
 
+#include "common/companion_path.h"
+
 #ifndef FASTPROBE_VERSION
 #define FASTPROBE_VERSION "1.0.0"
 #endif
-#ifndef FASTPROBE_EXECUTOR_PATH
-#define FASTPROBE_EXECUTOR_PATH "/usr/libexec/fastprobe/fastprobe"
+#ifndef FASTPROBE_INSTALL_SBINDIR
+#define FASTPROBE_INSTALL_SBINDIR "sbin"
+#endif
+#ifndef FASTPROBE_INSTALL_LIBEXECDIR
+#define FASTPROBE_INSTALL_LIBEXECDIR "libexec"
 #endif
 
 namespace {
@@ -174,11 +179,21 @@ std::string read_whole_file(const std::string& path, bool* ok) {
   return content.str();
 }
 
+// Installed, PREFIX/sbin/fastprobe-worker runs PREFIX/libexec/fastprobe/
+// fastprobe of the same install, wherever that was put; in a build tree, the
+// executor built beside it.
+std::string default_executor_path() {
+  const std::string own_dir = own_program_directory();
+  const std::string installed =
+      installed_executor_path(own_dir, FASTPROBE_INSTALL_SBINDIR, FASTPROBE_INSTALL_LIBEXECDIR);
+  return installed.empty() ? own_dir + "/fastprobe" : installed;
+}
+
 }  // namespace
 
 WorkerOptions default_worker_options() {
   WorkerOptions options;
-  options.executor_path = FASTPROBE_EXECUTOR_PATH;
+  options.executor_path = default_executor_path();
   options.result_dir = "/tmp/fastprobe-worker." + std::to_string(geteuid());
   char host[HOST_NAME_MAX + 1] = {};
   if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
@@ -265,7 +280,8 @@ std::string worker_usage() {
          "      --servicegroup NAME  also serve the queue servicegroup_NAME\n"
          "  -k, --key-file FILE      decrypt jobs and encrypt results with the key in FILE\n"
          "  -n, --executors N        checks run at the same time (default 4)\n"
-         "  -e, --executor PATH      the fastprobe executor (default " FASTPROBE_EXECUTOR_PATH ")\n"
+         "  -e, --executor PATH      the fastprobe executor (default the one of this\n"
+         "                           install: PREFIX/" FASTPROBE_INSTALL_LIBEXECDIR "/fastprobe/fastprobe)\n"
          "  -r, --result-dir DIR     private directory for result files (default\n"
          "                           /tmp/fastprobe-worker.UID)\n"
          "  -i, --identity TEXT      the source named in results (default\n"

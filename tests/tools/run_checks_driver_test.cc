@@ -243,3 +243,48 @@ TEST(RunChecksDriver, RemovesItsTemporaryDirectoryOnEveryExit) {
 }
 
 }  // namespace
+
+namespace {
+
+void copy_program(const std::string& from, const std::string& to, gid_t group, mode_t mode) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream(to, std::ios::binary) << in.rdbuf();
+  ASSERT_EQ(chown(to.c_str(), 0, group), 0);
+  ASSERT_EQ(chmod(to.c_str(), mode), 0);
+}
+
+// An installed layout in a scratch prefix whose executor only the group
+// `daemon` (gid 1) may run, as the package installs it for its own group. A
+// user outside the group who runs the installed driver with no --executor
+// is told the file is there but refused, and which group to join, not that
+// it is missing.
+TEST(RunChecksDriverRootTest, UserOutsideTheExecutorsGroupIsToldWhichToJoin) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to install an executor owned by root:daemon";
+  TempDir prefix;
+  ASSERT_EQ(chmod(prefix.path().c_str(), 0755), 0);
+  for (const char* dir : {"bin", "libexec", "libexec/fastprobe", "work"}) {
+    ASSERT_EQ(mkdir(prefix.file(dir).c_str(), 0755), 0) << dir;
+  }
+  copy_program(DRIVER_BINARY, prefix.file("bin/fastprobe-run-checks"), 0, 0755);
+  copy_program(FASTPROBE_BINARY, prefix.file("libexec/fastprobe/fastprobe"), 1, 0750);
+  ASSERT_EQ(chown(prefix.file("work").c_str(), 65534, 65534), 0);
+  write_file(prefix.file("work/checks.txt"), "host: localhost\ncommand: /bin/true\n");
+
+  ExecutorOptions options;
+  options.program = prefix.file("bin/fastprobe-run-checks");
+  options.launcher = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  options.arguments = {prefix.file("work/checks.txt")};
+  options.environment = {"TMPDIR=" + prefix.file("work")};
+  ExecutorProcess driver(options);
+  driver.close_input();
+  const auto status = driver.wait_exit(milliseconds(30000));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(exit_code(*status), 2) << driver.error_output();
+  const std::string expected = "cannot start the executor " +
+                               prefix.file("libexec/fastprobe/fastprobe") +
+                               ": Permission denied: only members of the group daemon may run it";
+  EXPECT_NE(driver.error_output().find(expected), std::string::npos) << driver.error_output();
+  EXPECT_EQ(entries_of(prefix.file("work")), std::vector<std::string>{"checks.txt"});
+}
+
+}  // namespace

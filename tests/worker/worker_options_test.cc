@@ -39,8 +39,9 @@ TEST(WorkerOptionsTest, DefaultsServeHostAndServiceQueuesOfTheLocalServer) {
   EXPECT_EQ(parsed.options.executors, 4);
   EXPECT_EQ(parsed.options.key_file, "");
   EXPECT_EQ(parsed.options.identity.rfind("fastprobe-worker@", 0), 0u);
-  EXPECT_EQ(parsed.options.executor_path.substr(parsed.options.executor_path.size() - 20),
-            "/fastprobe/fastprobe");
+  // Outside an installed layout (this test program), the executor beside it.
+  EXPECT_EQ(parsed.options.executor_path.substr(parsed.options.executor_path.size() - 10),
+            "/fastprobe");
 }
 
 TEST(WorkerOptionsTest, CommandLineValues) {
