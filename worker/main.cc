@@ -23,6 +23,7 @@
 #include "worker/job_slot.h"
 #include "worker/orphan_reaper.h"
 #include "worker/private_directory.h"
+#include "worker/service_notifier.h"
 #include "worker/worker_log.h"
 #include "worker/worker_options.h"
 
@@ -69,6 +70,7 @@ void wait_for_stop(const sigset_t& signals) {
   for (;;) {
     const timespec tick{1, 0};
     const int signal_number = sigtimedwait(&signals, nullptr, &tick);
+    notify_alive();
     if (signal_number == SIGHUP) {
       log_line(reopen_worker_log() ? "log reopened" : "cannot reopen the log; going on with the old one");
     } else if (signal_number == SIGTERM || signal_number == SIGINT) {
@@ -143,7 +145,10 @@ int main(int argc, char** argv) {
            ", servers " + joined(options.servers) + ", queues " + joined(options.queues) +
            (key ? ", encrypted" : ", unencrypted") + ", results in " + options.result_dir);
 
+  notify_ready(std::to_string(executors) + " executors, " + std::to_string(slots) + " job slots");
+
   wait_for_stop(signals);
+  notify_stopping("finishing the running checks");
   stopping = true;
   for (auto& thread : threads) thread.join();
   pool.stop_all();

@@ -3,9 +3,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
@@ -15,6 +18,7 @@ struct LogState {
   std::mutex lock;
   std::string file;  // empty: standard error
   bool syslog = false;
+  bool journal = false;  // standard error goes to systemd's journal
   int fd = STDERR_FILENO;
 };
 
@@ -36,6 +40,17 @@ void write_without_waiting(int fd, const std::string& line) {
   }
 }
 
+// systemd names the journal stream it connects in JOURNAL_STREAM
+// ("DEVICE:INODE"); standard error is that stream unless redirected since.
+bool standard_error_is_journal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  struct stat status {};
+  if (stream == nullptr || fstat(STDERR_FILENO, &status) != 0) return false;
+  unsigned long long device = 0, inode = 0;
+  if (std::sscanf(stream, "%llu:%llu", &device, &inode) != 2) return false;
+  return device == status.st_dev && inode == status.st_ino;
+}
+
 }  // namespace
 
 void open_worker_log(const std::string& log_file, bool use_syslog) {
@@ -51,6 +66,7 @@ void open_worker_log(const std::string& log_file, bool use_syslog) {
     const int fd = open_log_file(log.file);
     if (fd >= 0) log.fd = fd;
   }
+  log.journal = log.file.empty() && standard_error_is_journal();
 }
 
 bool reopen_worker_log() {
@@ -69,6 +85,11 @@ void log_line(const std::string& text) {
   std::lock_guard<std::mutex> guard(log.lock);
   if (log.syslog) {
     syslog(LOG_NOTICE, "%s", text.c_str());
+    return;
+  }
+  if (log.journal) {
+    // The journal stamps and names every line itself.
+    write_without_waiting(log.fd, text + "\n");
     return;
   }
   char stamp[32] = "";

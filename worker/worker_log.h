@@ -3,7 +3,8 @@
 
 #include <string>
 
-// Where the worker's lines go: standard error (the default), a file that
+// Where the worker's lines go: standard error (the default; under systemd
+// the journal, which stamps each line itself), a file that
 // SIGHUP makes it reopen, or syslog. Safe to call from every thread; a line
 // that cannot be written at once is dropped rather than stall a check.
 // Lines never carry key material: callers pass only names, queues and
