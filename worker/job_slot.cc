@@ -71,13 +71,12 @@ std::string JobSlot::name() const { return "slot " + std::to_string(index_); }
 
 bool JobSlot::prepare(std::string* error) {
   worker_ = gearman_worker_create(nullptr);
-  client_ = gearman_client_create(nullptr);
-  if (worker_ == nullptr || client_ == nullptr) {
+  if (worker_ == nullptr) {
     *error = "cannot create the gearman connections";
     return false;
   }
   gearman_worker_set_timeout(worker_, kPollMilliseconds);
-  gearman_client_set_timeout(client_, kSubmitMilliseconds);
+  if (!renew_client(error)) return false;
   // Results carry unique ids of our own (the library's would ask libuuid,
   // which costs a socket per result): a random tag of this slot and a count.
   unsigned long long tag = 0;
@@ -90,8 +89,7 @@ bool JobSlot::prepare(std::string* error) {
   const std::string identifier = shared_.options->identity + "#" + std::to_string(index_);
   gearman_worker_set_identifier(worker_, identifier.c_str(), identifier.size());
   for (const auto& server : shared_.options->servers) {
-    if (gearman_worker_add_servers(worker_, server.c_str()) != GEARMAN_SUCCESS ||
-        gearman_client_add_servers(client_, server.c_str()) != GEARMAN_SUCCESS) {
+    if (gearman_worker_add_servers(worker_, server.c_str()) != GEARMAN_SUCCESS) {
       *error = "bad server " + server + ": " + gearman_worker_error(worker_);
       return false;
     }
@@ -101,6 +99,23 @@ bool JobSlot::prepare(std::string* error) {
         worker_, queue.c_str(), queue.size(), gearman_function_create(&JobSlot::on_job), 0, this);
     if (rc != GEARMAN_SUCCESS) {
       *error = "cannot register queue " + queue + ": " + gearman_strerror(rc);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool JobSlot::renew_client(std::string* error) {
+  if (client_ != nullptr) gearman_client_free(client_);
+  client_ = gearman_client_create(nullptr);
+  if (client_ == nullptr) {
+    *error = "cannot create the gearman connections";
+    return false;
+  }
+  gearman_client_set_timeout(client_, kSubmitMilliseconds);
+  for (const auto& server : shared_.options->servers) {
+    if (gearman_client_add_servers(client_, server.c_str()) != GEARMAN_SUCCESS) {
+      *error = "bad server " + server + ": " + gearman_client_error(client_);
       return false;
     }
   }
@@ -160,16 +175,22 @@ gearman_return_t JobSlot::handle_job(gearman_job_st* job) {
 }
 
 JobSlot::Submission JobSlot::submit_result(const std::string& queue, const std::string& payload,
-                            const std::string& what) {
+                                           const std::string& what) {
   auto retry = kFirstRetry;
   Clock::time_point give_up = Clock::time_point::max();
   // One id for every attempt: should an attempt reach the server without its
-  // answer reaching us, the server merges the next one into it.
+  // answer reaching us, the server merges the next one into it as long as it
+  // still holds the first.
   const std::string unique = unique_prefix_ + std::to_string(++results_);
   for (int attempt = 1;; ++attempt) {
     gearman_job_handle_t handle;
-    const gearman_return_t rc = gearman_client_do_background(
-        client_, queue.c_str(), unique.c_str(), payload.data(), payload.size(), handle);
+    std::string error = "no client connection";
+    gearman_return_t rc = GEARMAN_MEMORY_ALLOCATION_FAILURE;
+    if (client_ != nullptr) {
+      rc = gearman_client_do_background(client_, queue.c_str(), unique.c_str(), payload.data(),
+                                        payload.size(), handle);
+      error = printable(gearman_client_error(client_));
+    }
     if (rc == GEARMAN_SUCCESS) {
       if (attempt > 1) log_line(name() + ": result of " + what + " accepted at attempt " +
                                 std::to_string(attempt));
@@ -177,7 +198,7 @@ JobSlot::Submission JobSlot::submit_result(const std::string& queue, const std::
     }
     if (refused_for_good(rc)) {
       log_line(name() + ": dropped the result of " + what + " for queue " + printable(queue) +
-               ": gearmand refuses it (" + printable(gearman_client_error(client_)) + ")");
+               ": gearmand refuses it (" + error + ")");
       return Submission::kRefused;
     }
     if (shared_.stopping->load() && give_up == Clock::time_point::max()) {
@@ -185,13 +206,17 @@ JobSlot::Submission JobSlot::submit_result(const std::string& queue, const std::
     }
     if (Clock::now() >= give_up) {
       log_line(name() + ": dropped the result of " + what + " for queue " + printable(queue) +
-               ": gearmand did not accept it before the stop (" +
-               printable(gearman_client_error(client_)) + ")");
+               ": gearmand did not accept it before the stop (" + error + ")");
       return Submission::kGivenUp;
     }
     log_line(name() + ": result of " + what + " for queue " + printable(queue) +
-             " not accepted (" + printable(gearman_client_error(client_)) + "); retrying in " +
-             seconds_text(retry));
+             " not accepted (" + error + "); retrying in " + seconds_text(retry));
+    // The next attempt starts on a client of its own. The library keeps a
+    // failed attempt's request in the client it used: an attempt that
+    // gearmand then accepts still waits for that old request's answer and
+    // reports a time-out, and its result, taken by the core meanwhile, would
+    // be sent a second time.
+    if (!renew_client(&error)) log_line(name() + ": " + error);
     // A stop request does not cut the wait short: the result still goes out.
     std::this_thread::sleep_for(retry);
     retry = next_retry(retry);

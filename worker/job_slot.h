@@ -51,6 +51,9 @@ class JobSlot {
   // kRefused at once.
   Submission submit_result(const std::string& queue, const std::string& payload,
                      const std::string& what);
+  // A client connection of its own to every server, with no state of an
+  // earlier attempt; false with `error` set when the library refuses it.
+  bool renew_client(std::string* error);
   // Sleeps for `duration` in short steps; false when a stop came meanwhile.
   bool pause(std::chrono::milliseconds duration) const;
   std::string name() const;

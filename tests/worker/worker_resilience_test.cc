@@ -151,6 +151,34 @@ TEST_F(WorkerResilienceTest, AResultStaysOnDiskUntilGearmandTakesIt) {
   EXPECT_NE(access((worker.result_dir() + "/" + kept[0]).c_str(), F_OK), 0);
 }
 
+TEST_F(WorkerResilienceTest, AResultThatMetAGearmandOutageArrivesOnce) {
+  WorkerRun worker(dir_.path(), "w", server_, 1);
+  ASSERT_TRUE(submit_jobs(server_, service_job("warm", "s", "/bin/true")));
+  ASSERT_EQ(collect_results(server_, 1, seconds(20)).size(), 1u) << worker.log();
+  ASSERT_TRUE(submit_jobs(server_, marked_jobs(dir_.path(), 1, "1")));
+  ASSERT_TRUE(wait_started(dir_.path(), 1, seconds(20))) << worker.log();
+  server_.stop();
+  ASSERT_TRUE(worker.wait_log("not accepted", 1, seconds(20))) << worker.log();
+  ASSERT_TRUE(server_.start_again());
+  // The core's side takes each result as soon as it is there, so a second
+  // submission of the same result cannot merge into the first.
+  std::vector<CollectedResult> results;
+  std::thread core([&] { results = collect_results(server_, 2, seconds(60)); });
+  const bool accepted = worker.wait_log("accepted at attempt", 1, seconds(40));
+  // A marker result behind everything the worker sent: a doubled result
+  // arrives before it.
+  const bool marked = submit_jobs(
+      server_,
+      "type=active\nhost_name=marker\nstart_time=1\nfinish_time=1\nreturn_code=0\noutput=x\n",
+      {"--queue", "check_results"});
+  core.join();
+  ASSERT_TRUE(accepted) << worker.log();
+  ASSERT_TRUE(marked);
+  std::vector<std::string> hosts;
+  for (auto& result : results) hosts.push_back(result.values["host_name"]);
+  EXPECT_EQ(hosts, (std::vector<std::string>{"job0", "marker"})) << worker.log();
+}
+
 TEST_F(WorkerResilienceTest, HostileJobsAreDroppedAndTheWorkerGoesOn) {
   WorkerRun worker(dir_.path(), "w", server_, 2);
   std::string garbage;
