@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "worker/check_job.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -20,6 +21,16 @@ bool fail(std::string* error, std::string text) {
 }
 
 bool has_nul(const std::string& value) { return value.find('\0') != std::string::npos; }
+
+// A name goes on a line of its own to the executor and back in the result:
+// a CR or another control byte would reach the core's logs and files as it
+// came, so a name holding one is refused.
+bool has_control(const std::string& value) {
+  for (const char c : value) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
 
 // A time as the core writes it: seconds, optionally with a fraction.
 bool parse_time(const std::string& text, double* seconds) {
@@ -57,17 +68,17 @@ bool check_names(const CheckJob& job, std::string* error) {
     return fail(error, job.type.empty() ? "job has no type" : "job type is neither host nor service");
   }
   if (job.host_name.empty()) return fail(error, "job has no host_name");
-  if (job.host_name.size() > kMaxHostNameLength || has_nul(job.host_name)) {
+  if (job.host_name.size() > kMaxHostNameLength || has_control(job.host_name)) {
     return fail(error, "job's host_name is longer than " + std::to_string(kMaxHostNameLength) +
-                           " bytes or holds a NUL");
+                           " bytes or holds a control character");
   }
   if (is_host_job(job)) return true;
   if (job.service_description.empty()) return fail(error, "service job has no service_description");
   if (job.service_description.size() > kMaxServiceDescriptionLength ||
-      has_nul(job.service_description)) {
+      has_control(job.service_description)) {
     return fail(error, "job's service_description is longer than " +
                            std::to_string(kMaxServiceDescriptionLength) +
-                           " bytes or holds a NUL");
+                           " bytes or holds a control character");
   }
   return true;
 }
@@ -120,6 +131,14 @@ bool parse_check_job_text(std::string_view text, int default_timeout, CheckJob* 
   if (job->timeout <= 0) job->timeout = default_timeout;
   if (job->result_queue.empty()) job->result_queue = kDefaultResultQueue;
   return true;
+}
+
+bool is_job_queue(std::string_view queue, const std::vector<std::string>& served) {
+  if (queue == "host" || queue == "service" || queue.starts_with("hostgroup_") ||
+      queue.starts_with("servicegroup_")) {
+    return true;
+  }
+  return std::find(served.begin(), served.end(), queue) != served.end();
 }
 
 bool decode_check_job(std::string_view payload, const JobKey* key, int default_timeout,

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runner/check_records.h"
 #include "worker/job_cipher.h"
@@ -40,12 +41,19 @@ inline bool is_host_job(const CheckJob& job) { return job.type == "host"; }
 // Reads a decoded job text (key=value lines) into *job. Unknown keys are
 // ignored. A missing or zero timeout becomes `default_timeout`. False with a
 // one-line *error naming the first problem: a type other than host or service,
-// an empty or overlong host_name, a service check without
-// service_description, an empty or overlong command_line, a NUL
+// an empty or overlong host_name or one with a control character, a service
+// check without service_description (or an overlong one, or one with a
+// control character), an empty or overlong command_line, a NUL
 // in a value, a timeout that is not a whole number of seconds, a time that is
 // not a number.
 bool parse_check_job_text(std::string_view text, int default_timeout, CheckJob* job,
                           std::string* error);
+
+// True when a result sent to `queue` would land among check jobs: the
+// queues workers serve by convention (host, service, hostgroup_NAME,
+// servicegroup_NAME) and `served`, this worker's own. Such a result would be
+// taken as a job and lost, so its job is refused.
+bool is_job_queue(std::string_view queue, const std::vector<std::string>& served);
 
 // The whole way from the job server's payload: base64, decryption with `key`
 // when not null, then parse_check_job_text.

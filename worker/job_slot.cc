@@ -58,6 +58,19 @@ bool refused_for_good(gearman_return_t rc) {
          rc == GEARMAN_TOO_MANY_ARGS;
 }
 
+// The UNKNOWN result of a job the worker refuses to run.
+CheckResultMessage refusal_result(const CheckJob& job, const std::string& why,
+                                  const std::string& source) {
+  ResultFileRecord record;
+  record.host_name = job.host_name;
+  record.service_description = job.service_description;
+  record.has_service = !is_host_job(job);
+  record.start_time = record.finish_time = wall_clock_seconds();
+  record.return_code = 3;
+  record.output = "(fastprobe-worker: job refused: " + why + ")\n";
+  return make_check_result(job, record, source);
+}
+
 }  // namespace
 
 JobSlot::JobSlot(int index, const SlotShared& shared) : index_(index), shared_(shared) {}
@@ -156,10 +169,24 @@ gearman_return_t JobSlot::handle_job(gearman_job_st* job) {
              printable(queue) + ": undecodable: " + printable(error));
     return GEARMAN_FAIL;
   }
-  CheckExecution execution = execute_check_job(check, *shared_.pool, shared_.options->identity);
   const std::string what = is_host_job(check)
                                ? "host " + check.host_name
                                : "service " + check.host_name + "/" + check.service_description;
+  CheckExecution execution;
+  if (is_job_queue(check.result_queue, shared_.options->queues)) {
+    // Its result would be taken as a job and lost: the check does not run,
+    // and the core hears why through the usual result queue.
+    log_line(name() + ": refused job " + printable(gearman_job_handle(job)) + " of queue " +
+             printable(queue) + " (" + printable(what) + "): its result_queue " +
+             printable(check.result_queue) + " is a queue of check jobs; an UNKNOWN result goes to " +
+             kDefaultResultQueue);
+    execution.message = refusal_result(check, "result_queue " + check.result_queue +
+                                                  " is a queue of check jobs",
+                                       shared_.options->identity);
+    check.result_queue = kDefaultResultQueue;
+  } else {
+    execution = execute_check_job(check, *shared_.pool, shared_.options->identity);
+  }
   const Submission submission =
       submit_result(check.result_queue, encode_check_result(execution.message, shared_.key),
                     printable(what));

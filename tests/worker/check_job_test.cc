@@ -132,7 +132,20 @@ TEST(CheckJob, RefusesBrokenAndHostileJobsWithAClearError) {
        false, "command_line is longer"},
       {"NUL in host", plain(with_line(without_key(kServiceJob, "host_name"),
                                       std::string("host_name=we\0b", 14))),
-       false, "host_name is longer than 254 bytes or holds a NUL"},
+       false, "host_name is longer than 254 bytes or holds a control character"},
+      {"CR in host", plain(with_line(without_key(kServiceJob, "host_name"), "host_name=web\r")),
+       false, "host_name is longer than 254 bytes or holds a control character"},
+      {"escape in host",
+       plain(with_line(without_key(kServiceJob, "host_name"), "host_name=\x1b[2Jweb")), false,
+       "host_name is longer than 254 bytes or holds a control character"},
+      {"tab in service",
+       plain(with_line(without_key(kServiceJob, "service_description"),
+                       "service_description=di\tsk")),
+       false, "service_description is longer than 510 bytes or holds a control character"},
+      {"DEL in service",
+       plain(with_line(without_key(kServiceJob, "service_description"),
+                       "service_description=disk\x7f")),
+       false, "service_description is longer than 510 bytes or holds a control character"},
       {"negative timeout", plain(with_line(without_key(kServiceJob, "timeout"), "timeout=-1")),
        false, "timeout is not a whole number"},
       {"fractional timeout", plain(with_line(without_key(kServiceJob, "timeout"), "timeout=2.5")),
@@ -164,6 +177,20 @@ TEST(CheckJob, RefusesBrokenAndHostileJobsWithAClearError) {
   }
 }
 
+TEST(CheckJob, ResultQueuesThatAreJobQueues) {
+  const std::vector<std::string> served = {"host", "service", "checks_dmz"};
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"check_results", false},  {"results_dmz", false},     {"hostgroup", false},
+      {"host", true},            {"service", true},          {"hostgroup_web", true},
+      {"servicegroup_disk", true}, {"checks_dmz", true},     {"hosts", false},
+      {"Host", false},
+  };
+  for (const auto& [queue, job_queue] : cases) {
+    EXPECT_EQ(is_job_queue(queue, served), job_queue) << queue;
+  }
+  EXPECT_FALSE(is_job_queue("checks_dmz", {}));
+}
+
 TEST(CheckJob, TakesValuesAtTheirLimits) {
   const std::string text = "type=service\nhost_name=" + std::string(kMaxHostNameLength, 'h') +
                            "\nservice_description=" +
@@ -177,6 +204,12 @@ TEST(CheckJob, TakesValuesAtTheirLimits) {
   EXPECT_EQ(job.service_description.size(), 510u);
   EXPECT_EQ(job.command_line.size(), 1022u);
   EXPECT_EQ(job.timeout, 7);
+  // Names in UTF-8 and with blanks are names, not control characters.
+  ASSERT_TRUE(parse_check_job_text(
+      "type=service\nhost_name=w\xc3\xa9" "b 01\nservice_description=Disk \xe2\x82\xac\n"
+      "command_line=/bin/true\n",
+      7, &job, &error))
+      << error;
 }
 
 }  // namespace

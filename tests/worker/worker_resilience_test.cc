@@ -219,6 +219,47 @@ TEST_F(WorkerResilienceTest, HostileJobsAreDroppedAndTheWorkerGoesOn) {
   EXPECT_EQ(worker.stop(seconds(20)), std::optional<int>(0));
 }
 
+// A result sent to a queue of check jobs would be taken as a job and lost; a
+// CR in a name would reach the core as it came.
+TEST_F(WorkerResilienceTest, HostileJobFieldsAreRefused) {
+  WorkerRun worker(dir_.path(), "w", server_, 2, {"--hostgroup", "dmz"});
+  auto with_result_queue = [](std::string job, const std::string& queue) {
+    const std::string line = "result_queue=check_results";
+    return job.replace(job.find(line), line.size(), "result_queue=" + queue);
+  };
+  const std::vector<std::string> looping = {"host", "service", "hostgroup_dmz",
+                                            "servicegroup_other"};
+  std::string jobs;
+  for (const auto& queue : looping) {
+    jobs += with_result_queue(
+        service_job("to-" + queue, "s", "/bin/touch " + dir_.file("ran-" + queue)), queue);
+  }
+  jobs += service_job("cr\r", "s", "/bin/sh -c 'echo ran'");
+  jobs += host_job("esc\x1b[0m", "/bin/sh -c 'echo ran'");
+  jobs += service_job("fine", "s\r", "/bin/sh -c 'echo ran'");
+  jobs += service_job("fine", "s", "/bin/sh -c 'echo ran'");
+  ASSERT_TRUE(submit_jobs(server_, jobs));
+  const auto results = collect_results(server_, looping.size() + 1, seconds(30));
+  ASSERT_EQ(results.size(), looping.size() + 1) << worker.log();
+  std::map<std::string, const CollectedResult*> by_host;
+  for (const auto& result : results) by_host[result.values.at("host_name")] = &result;
+  ASSERT_EQ(by_host.count("fine"), 1u) << worker.log();
+  EXPECT_EQ(by_host["fine"]->values.at("output"), "ran\\n");
+  for (const auto& queue : looping) {
+    ASSERT_EQ(by_host.count("to-" + queue), 1u) << queue << "\n" << worker.log();
+    const CollectedResult& result = *by_host["to-" + queue];
+    EXPECT_EQ(result.values.at("return_code"), "3") << result.line;
+    EXPECT_EQ(result.values.at("output"),
+              "(fastprobe-worker: job refused: result_queue " + queue +
+                  " is a queue of check jobs)\\n");
+  }
+  EXPECT_TRUE(worker.wait_log("holds a control character", 3, seconds(10))) << worker.log();
+  // The refused checks never ran.
+  for (const auto& name : list_directory(dir_.path())) EXPECT_NE(name.rfind("ran-", 0), 0u) << name;
+  EXPECT_TRUE(collect_results(server_, 1, milliseconds(1000)).empty());
+  EXPECT_EQ(worker.stop(seconds(20)), std::optional<int>(0));
+}
+
 TEST_F(WorkerResilienceTest, StopFinishesAndSubmitsTheRunningChecks) {
   WorkerRun worker(dir_.path(), "w", server_, 2);
   ASSERT_TRUE(submit_jobs(server_, marked_jobs(dir_.path(), 2, "1.5")));
