@@ -23,8 +23,8 @@ struct Icmp6Answer {
 // Reads `length` bytes of `message`, never past them. True for an echo
 // reply that reaches its nonce (at `nonce_offset`, 4 bytes), and for a
 // destination unreachable, packet too big, time exceeded or parameter
-// problem that quotes an IPv6 header with ICMPv6 as its next header and at
-// least the 8-byte header of an echo request behind it. False for anything
-// else, which does not concern a run.
+// problem that quotes an IPv6 header and at least the 8-byte header of an
+// echo request behind it, or behind the Fragment header of a first fragment.
+// False for anything else, which does not concern a run.
 bool read_icmp6_answer(const uint8_t* message, size_t length, size_t nonce_offset,
                        Icmp6Answer* answer);

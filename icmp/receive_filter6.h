@@ -10,9 +10,10 @@
 // the IPv4 receive filter: it lets through only echo replies with the run's
 // identifier and nonce, and errors (destination unreachable, packet too big,
 // time exceeded, parameter problem) that quote an echo request with the run's
-// identifier right behind the quoted IPv6 header. An ICMPv6 socket's filter
+// identifier right behind the quoted IPv6 header, or behind its Fragment
+// header when the quote is of a first fragment. An ICMPv6 socket's filter
 // sees the message from its ICMPv6 header on (no IP header in front).
-inline constexpr size_t RECEIVE_FILTER6_LENGTH = 16;
+inline constexpr size_t RECEIVE_FILTER6_LENGTH = 23;
 void build_receive_filter6(uint16_t icmp_id, uint32_t nonce, size_t nonce_offset,
                            sock_filter (&program)[RECEIVE_FILTER6_LENGTH]);
 

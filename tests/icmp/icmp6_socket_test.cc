@@ -31,7 +31,9 @@ long long now_ms() {
 }
 
 uint16_t sequence_of(const uint8_t* message, size_t length) {
-  const size_t at = message[0] == ICMP6_TYPE_ECHO_REPLY ? 6 : 48 + 6;
+  // Behind the quoted IPv6 header, or behind its Fragment header.
+  const size_t quoted = length > 14 && message[14] == IPPROTO_FRAGMENT ? 56 : 48;
+  const size_t at = message[0] == ICMP6_TYPE_ECHO_REPLY ? 6 : quoted + 6;
   if (length < at + 2) return 0xffff;
   return static_cast<uint16_t>(message[at] << 8 | message[at + 1]);
 }
@@ -97,8 +99,21 @@ TEST_P(Icmp6FilterRoot, PassesOnlyTheRunsOwnAnswers) {
       {icmp6_error(4, 0, icmp6_echo(128, id, 7, kNonce)), true},
       {icmp6_error(1, 3, icmp6_echo(128, other, 8, kNonce)), false},
       {icmp6_error(1, 3, icmp6_echo(129, id, 9, kNonce)), false},  // quotes a reply
-      {icmp6_error(1, 3, icmp6_echo(128, id, 10, kNonce), in6addr_loopback, 44),
-       false},                                                        // an extension header first
+      {icmp6_error(1, 3, icmp6_echo(128, id, 10, kNonce), in6addr_loopback, 60),
+       false},  // an extension header first
+      // Requests sent in fragments: the first fragment's quote passes.
+      {icmp6_error(3, 0, behind_fragment_header(icmp6_echo(128, id, 14, kNonce)),
+                   in6addr_loopback, 44),
+       true},
+      {icmp6_error(3, 0, behind_fragment_header(icmp6_echo(128, other, 15, kNonce)),
+                   in6addr_loopback, 44),
+       false},
+      {icmp6_error(3, 0, behind_fragment_header(icmp6_echo(128, id, 16, kNonce), 1448),
+                   in6addr_loopback, 44),
+       false},  // a later fragment: data where a request's header would be
+      {icmp6_error(3, 0, behind_fragment_header(icmp6_echo(128, id, 17, kNonce), 0, IPPROTO_UDP),
+                   in6addr_loopback, 44),
+       false},
       {icmp6_error(135, 0, icmp6_echo(128, id, 11, kNonce)), false},  // neighbour solicitation
       {icmp6_error(5, 0, icmp6_echo(128, id, 12, kNonce)), false},    // not an error type
       {icmp6_echo(129, id, 13, kNonce), true},                        // the last one: the end mark

@@ -41,3 +41,14 @@ std::vector<uint8_t> icmp6_error(uint8_t type, uint8_t code, const std::vector<u
   std::copy(quoted.begin(), quoted.end(), message.begin() + 8 + 40);
   return message;
 }
+
+std::vector<uint8_t> behind_fragment_header(const std::vector<uint8_t>& rest, uint16_t offset,
+                                            uint8_t next_header) {
+  std::vector<uint8_t> packet(8 + rest.size());
+  packet[0] = next_header;
+  put16(packet, 2, static_cast<uint16_t>((offset & 0xfff8) | 1));
+  put16(packet, 4, 0x5eed);
+  put16(packet, 6, 0xf00d);
+  std::copy(rest.begin(), rest.end(), packet.begin() + 8);
+  return packet;
+}

@@ -22,3 +22,9 @@ std::vector<uint8_t> icmp6_echo(uint8_t type, uint16_t id, uint16_t sequence, ui
 std::vector<uint8_t> icmp6_error(uint8_t type, uint8_t code, const std::vector<uint8_t>& quoted,
                                  const in6_addr& destination = in6addr_loopback,
                                  uint8_t next_header = IPPROTO_ICMPV6);
+
+// `rest` behind an IPv6 Fragment header for the fragment at `offset` bytes
+// (a multiple of 8) of a packet whose next header is `next_header`, more
+// fragments following; quoted by icmp6_error with next header 44.
+std::vector<uint8_t> behind_fragment_header(const std::vector<uint8_t>& rest, uint16_t offset = 0,
+                                            uint8_t next_header = IPPROTO_ICMPV6);

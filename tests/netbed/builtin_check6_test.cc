@@ -106,6 +106,23 @@ TEST_F(BuiltinCheck6RootTest, Icmp6ErrorsGiveTargetsUpWithTheirSender) {
   EXPECT_EQ(return_code(result), 0) << unescaped_output(result);
 }
 
+// A request larger than the link goes out in fragments, and an error about
+// it quotes the first one: behind a Fragment header in IPv6. It gives the
+// target up at once, in both families.
+TEST_F(BuiltinCheck6RootTest, ErrorAboutAFragmentedRequestGivesItsTargetUp) {
+  for (const auto& [host, router] : {std::pair{a6::kFast, a6::kRouter}, {a4::kFast, a4::kRouter}}) {
+    SCOPED_TRACE(host);
+    ResultFile result = run_builtin(std::string("-n 3 -i 10 -l 1 -b 3000 ") + host);
+    EXPECT_EQ(unescaped_output(result),
+              std::string("CRITICAL - ") + host + ": Time to live exceeded in transit @ " + router +
+                  ". rta nan, lost 100%|rta=0.000ms;200.000;500.000;0; pl=100%;40;80;; "
+                  "rtmax=0.000ms;;;; rtmin=0.000ms;;;; \n");
+    EXPECT_EQ(return_code(result), 2);
+    // Given up at the first error, long before the deadline (2 s).
+    EXPECT_LT(check_duration_ms(result), 1500);
+  }
+}
+
 TEST_F(BuiltinCheck6RootTest, CraftedRepliesCountOnlyForTheirOwnRequest) {
   // Three replies to every request count once; replies and errors with a
   // foreign identifier, and replies from another address, count for nothing.
