@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+
+#include "common/unique_fd.h"
 
 namespace {
 
@@ -30,6 +33,89 @@ bool owned_and_private(const std::string& path, std::string* error) {
     *error = path + " may be used by group or others (mode " +
              std::to_string((info.st_mode >> 6) & 7) + std::to_string((info.st_mode >> 3) & 7) +
              std::to_string(info.st_mode & 7) + "); it must be 0700";
+    return false;
+  }
+  return true;
+}
+
+// Bounds of the look below a result directory: an executor's directory is
+// one level down, another worker's is rarely deeper than a few.
+constexpr int kNestingDepth = 8;
+constexpr int kNestingDirectories = 4096;
+
+// True when another process holds an exclusive lock on the directory open as
+// `fd`: a running worker's result directory.
+bool held_by_another(int fd) {
+  if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
+    flock(fd, LOCK_UN);
+    return false;
+  }
+  return errno == EWOULDBLOCK;
+}
+
+int open_directory_at(int parent, const char* name) {
+  return openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The first directory an ancestor of `real_path` (an absolute path without
+// links) that another worker holds, or "".
+std::string held_ancestor(const std::string& real_path) {
+  for (size_t slash = 0; slash != std::string::npos && slash < real_path.size();
+       slash = real_path.find('/', slash + 1)) {
+    const std::string ancestor = slash == 0 ? "/" : real_path.substr(0, slash);
+    const UniqueFd directory(open(ancestor.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // One we cannot read is no worker's of ours.
+    if (directory.valid() && held_by_another(directory.get())) return ancestor;
+  }
+  return "";
+}
+
+// The first directory below the one open as `fd` (called `path`) that another
+// worker holds, or "". Links are not followed.
+std::string held_descendant(int fd, const std::string& path, int depth, int* budget) {
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  DIR* stream = copy < 0 ? nullptr : fdopendir(copy);
+  if (stream == nullptr) {
+    if (copy >= 0) close(copy);
+    return "";
+  }
+  std::string found;
+  while (const dirent* entry = readdir(stream)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
+    if (--*budget < 0) break;
+    const UniqueFd sub(open_directory_at(dirfd(stream), entry->d_name));
+    if (!sub.valid()) continue;
+    const std::string sub_path = path + "/" + entry->d_name;
+    if (held_by_another(sub.get())) {
+      found = sub_path;
+    } else if (depth < kNestingDepth) {
+      found = held_descendant(sub.get(), sub_path, depth + 1, budget);
+    }
+    if (!found.empty()) break;
+  }
+  closedir(stream);
+  return found;
+}
+
+// A worker removes what it finds in its result directory, and its executors'
+// result files are read from there: two workers whose directories nest
+// would take or remove each other's results.
+bool refuse_nested(int fd, const std::string& path, std::string* error) {
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) {
+    *error = path + ": " + std::strerror(errno);
+    return false;
+  }
+  const std::string real_path = resolved;
+  std::free(resolved);
+  if (const std::string above = held_ancestor(real_path); !above.empty()) {
+    *error = path + " lies inside " + above + ", the result directory of another worker";
+    return false;
+  }
+  int budget = kNestingDirectories;
+  if (const std::string below = held_descendant(fd, real_path, 1, &budget); !below.empty()) {
+    *error = path + " contains " + below + ", the result directory of another worker";
     return false;
   }
   return true;
@@ -64,6 +150,12 @@ int lock_private_directory(const std::string& path, std::string* error) {
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     *error = errno == EWOULDBLOCK ? path + " is in use by another worker"
                                   : path + ": " + std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  // Checked with our own lock held: of two workers that start at once on
+  // nested directories, at least one sees the other.
+  if (!refuse_nested(fd, path, error)) {
     close(fd);
     return -1;
   }

@@ -13,8 +13,9 @@ bool prepare_private_directory(const std::string& path, std::string* error);
 // Locks the private directory for this process (an exclusive flock on the
 // directory itself, released when the process ends), so that a second worker
 // started on it by mistake refuses to start instead of removing this one's
-// results. Returns the descriptor that holds the lock, or -1 with `error`
-// set.
+// results. Refuses, as well, a directory that lies inside another worker's
+// locked directory or contains one. Returns the descriptor that holds the
+// lock, or -1 with `error` set.
 int lock_private_directory(const std::string& path, std::string* error);
 
 // Creates (or empties) the subdirectory `name` of `parent`, mode 0700, and

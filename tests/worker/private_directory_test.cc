@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
+#include "common/unique_fd.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -54,6 +57,38 @@ TEST(PrivateDirectoryTest, RefusesOneOwnedBySomebodyElseAsRoot) {
   std::string error;
   EXPECT_FALSE(prepare_private_directory(dir.file("theirs"), &error));
   EXPECT_NE(error.find("not owned"), std::string::npos) << error;
+}
+
+// Locks of separate opens conflict within one process too, so one process
+// can play both workers.
+TEST(PrivateDirectoryTest, NestedResultDirectoriesAreRefused) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(prepare_private_directory(dir.file("w"), &error)) << error;
+  ASSERT_TRUE(prepare_private_directory(dir.file("w/deep"), &error)) << error;
+  ASSERT_TRUE(prepare_private_directory(dir.file("w/deep/er"), &error)) << error;
+  ASSERT_TRUE(prepare_private_directory(dir.file("sibling"), &error)) << error;
+  ASSERT_EQ(symlink(dir.file("w/deep").c_str(), dir.file("w-link").c_str()), 0);
+  const UniqueFd held(lock_private_directory(dir.file("w/deep"), &error));
+  ASSERT_TRUE(held.valid()) << error;
+  struct Case {
+    std::string path;
+    std::string refusal;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {dir.file("w/deep/er"), "lies inside " + dir.path() + "/w/deep, the result directory"},
+      {dir.file("w-link/er"), "lies inside " + dir.path() + "/w/deep, the result directory"},
+      {dir.file("w"), "contains " + dir.path() + "/w/deep, the result directory"},
+      {dir.path(), "contains " + dir.path() + "/w/deep, the result directory"},
+      {dir.file("w/deep"), "in use by another worker"},
+      {dir.file("sibling"), ""},
+  };
+  for (const auto& entry : cases) {
+    error.clear();
+    const UniqueFd lock(lock_private_directory(entry.path, &error));
+    EXPECT_EQ(lock.valid(), entry.refusal.empty()) << entry.path << ": " << error;
+    EXPECT_NE(error.find(entry.refusal), std::string::npos) << entry.path << ": " << error;
+  }
 }
 
 TEST(PrivateDirectoryTest, LeftoversOfAnEarlierRunAreRemoved) {

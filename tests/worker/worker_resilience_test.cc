@@ -336,6 +336,31 @@ TEST_F(WorkerResilienceTest, ASecondWorkerOnTheSameResultDirectoryRefusesToStart
   EXPECT_FALSE(process_ended(first.pid()));
 }
 
+// Each worker removes and reads what lies in its result directory: two whose
+// directories nest would take each other's results.
+TEST_F(WorkerResilienceTest, NestedResultDirectoriesRefuseToStart) {
+  WorkerRun first(dir_.path(), "outer", server_, 1);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {first.result_dir() + "/inner", "lies inside " + first.result_dir()},
+      {dir_.path(), "contains " + first.result_dir()},
+  };
+  for (const auto& [result_dir, message] : cases) {
+    ExecutorOptions options;
+    options.program = FASTPROBE_WORKER_BINARY;
+    options.arguments = {"--server", server_.address(), "--executor", FASTPROBE_BINARY,
+                         "--result-dir", result_dir};
+    ExecutorProcess second(options);
+    const auto status = second.wait_exit(seconds(10));
+    ASSERT_TRUE(status.has_value()) << result_dir;
+    EXPECT_EQ(WEXITSTATUS(*status), 1);
+    EXPECT_NE(second.error_output().find(message), std::string::npos) << second.error_output();
+  }
+  // The first goes on: its result directory was not touched.
+  ASSERT_TRUE(submit_jobs(server_, service_job("still", "s", "/bin/true")));
+  EXPECT_EQ(collect_results(server_, 1, seconds(20)).size(), 1u) << first.log();
+  EXPECT_FALSE(process_ended(first.pid()));
+}
+
 TEST_F(WorkerResilienceTest, VersionLine) {
   ExecutorOptions options;
   options.program = FASTPROBE_WORKER_BINARY;
