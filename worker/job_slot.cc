@@ -10,6 +10,7 @@
 #include "worker/check_execution.h"
 #include "worker/check_job.h"
 #include "worker/check_result_message.h"
+#include "worker/repeated_failure_log.h"
 #include "worker/worker_log.h"
 
 namespace {
@@ -28,6 +29,15 @@ constexpr std::chrono::seconds kStopRetryLimit{30};
 
 std::chrono::milliseconds next_retry(std::chrono::milliseconds retry) {
   return std::min(retry * 2, kLongestRetry);
+}
+
+// Failures of the connections are counted for the servers together: every
+// slot connects to all of them.
+// Results that gearmand does not take are counted on their own.
+std::string failure_subject(const WorkerOptions& options, const char* what = "gearmand ") {
+  std::string servers;
+  for (const auto& server : options.servers) servers += (servers.empty() ? "" : ",") + server;
+  return what + servers;
 }
 
 std::string seconds_text(std::chrono::milliseconds duration) {
@@ -141,13 +151,18 @@ void JobSlot::serve() {
   while (!shared_.stopping->load()) {
     const gearman_return_t rc = gearman_worker_work(worker_);
     if (!connection_trouble(rc)) {
-      if (troubled && rc != GEARMAN_TIMEOUT) log_line(name() + ": connected to gearmand again");
+      if (troubled && rc != GEARMAN_TIMEOUT) {
+        gearmand_failure_log().recovered(failure_subject(*shared_.options), index_,
+                                         "connected to gearmand again");
+      }
       troubled = troubled && rc == GEARMAN_TIMEOUT;
       retry = kFirstRetry;
       continue;
     }
-    log_line(name() + ": gearmand connection lost or refused (" +
-             printable(gearman_worker_error(worker_)) + "); retrying in " + seconds_text(retry));
+    gearmand_failure_log().failed(failure_subject(*shared_.options), index_,
+                                  "gearmand connection lost or refused (" +
+                                      printable(gearman_worker_error(worker_)) + "); retrying in " +
+                                      seconds_text(retry));
     troubled = true;
     if (!pause(retry)) break;
     retry = next_retry(retry);
@@ -219,8 +234,11 @@ JobSlot::Submission JobSlot::submit_result(const std::string& queue, const std::
       error = printable(gearman_client_error(client_));
     }
     if (rc == GEARMAN_SUCCESS) {
-      if (attempt > 1) log_line(name() + ": result of " + what + " accepted at attempt " +
-                                std::to_string(attempt));
+      if (attempt > 1) {
+        gearmand_failure_log().recovered(
+            failure_subject(*shared_.options, "results to "), index_,
+            "result of " + what + " accepted at attempt " + std::to_string(attempt));
+      }
       return Submission::kAccepted;
     }
     if (refused_for_good(rc)) {
@@ -236,8 +254,9 @@ JobSlot::Submission JobSlot::submit_result(const std::string& queue, const std::
                ": gearmand did not accept it before the stop (" + error + ")");
       return Submission::kGivenUp;
     }
-    log_line(name() + ": result of " + what + " for queue " + printable(queue) +
-             " not accepted (" + error + "); retrying in " + seconds_text(retry));
+    gearmand_failure_log().failed(failure_subject(*shared_.options, "results to "), index_,
+                                  "result of " + what + " for queue " + printable(queue) +
+                                      " not accepted (" + error + "); retrying in " + seconds_text(retry));
     // The next attempt starts on a client of its own. The library keeps a
     // failed attempt's request in the client it used: an attempt that
     // gearmand then accepts still waits for that old request's answer and
