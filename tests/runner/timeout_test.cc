@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "support/executor_fixture.h"
 
@@ -46,6 +47,35 @@ class LeftoverProcess {
   std::string pid_file_;
 };
 
+// Reads at least `count` process ids, one a line, waiting a bounded time.
+std::vector<pid_t> read_pids(const std::string& path, size_t count,
+                             milliseconds limit = milliseconds(10000)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::vector<pid_t> pids;
+  do {
+    pids.clear();
+    std::ifstream in(path);
+    for (pid_t pid = 0; in >> pid;) pids.push_back(pid);
+    if (pids.size() >= count) break;
+    std::this_thread::sleep_for(milliseconds(5));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return pids;
+}
+
+// Kills, on scope exit, every process listed in a file (one id a line).
+class LeftoverProcesses {
+ public:
+  explicit LeftoverProcesses(std::string pid_file) : pid_file_(std::move(pid_file)) {}
+  ~LeftoverProcesses() {
+    for (pid_t pid : read_pids(pid_file_, 0, milliseconds(0))) {
+      if (pid > 1 && !process_ended(pid)) kill(pid, SIGKILL);
+    }
+  }
+
+ private:
+  std::string pid_file_;
+};
+
 class TimeOutTest : public ExecutorTest {};
 
 TEST_F(TimeOutTest, KillsTheWholeProcessGroup) {
@@ -60,14 +90,22 @@ TEST_F(TimeOutTest, KillsTheWholeProcessGroup) {
   EXPECT_TRUE(wait_process_ended(grandchild, milliseconds(5000)));
 }
 
+// Both ends of a shell pipeline are the shell's children, not the plugin
+// the executor started: only the kill of the whole group reaches them.
 TEST_F(TimeOutTest, ShellPipelineIsKilledWithItsGroup) {
   TempDir scratch;
-  const std::string marker = scratch.file("survived");
-  const auto file = run_check(service_request("sleep 30 | cat; touch " + marker), "0", "1");
+  const std::string pids = scratch.file("pipeline.pids");
+  LeftoverProcesses leftovers(pids);
+  const std::string record = "echo $$ >> " + pids + "; exec ";
+  const auto file = run_check(
+      service_request("sh -c '" + record + "sleep 30' | sh -c '" + record + "cat'"), "0", "3");
   EXPECT_EQ(return_code_of(file), 3);
-  EXPECT_EQ(output_of(file), "(Check Timed Out After 1 Seconds)\\n");
-  std::this_thread::sleep_for(milliseconds(200));
-  EXPECT_NE(access(marker.c_str(), F_OK), 0);
+  EXPECT_EQ(output_of(file), "(Check Timed Out After 3 Seconds)\\n");
+  const std::vector<pid_t> members = read_pids(pids, 2);
+  ASSERT_EQ(members.size(), 2u) << "both ends of the pipeline started";
+  for (pid_t member : members) {
+    EXPECT_TRUE(wait_process_ended(member, milliseconds(5000))) << "pipeline member " << member;
+  }
 }
 
 // A daemon in a session of its own keeps the pipe open: killing the group

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "support/executor_process.h"
 #include "support/result_files.h"
@@ -67,22 +68,43 @@ TEST_F(ExecutorPoolTest, OneExecutorPerTimeOutReusedAndBounded) {
   EXPECT_TRUE(list_directory(results_).empty()) << "each executor's directory goes with it";
 }
 
+// Many slots at once, each holding its executor for a real check: the count
+// of executors held at the same moment never exceeds the limit, and every
+// slot gets its turn.
 TEST_F(ExecutorPoolTest, NoMoreBusyAtOnceThanAllowed) {
-  ExecutorPool pool({FASTPROBE_BINARY, results_, 1, 3});
-  std::string error;
-  LocalExecutor* first = pool.acquire(5, &error);
-  ASSERT_NE(first, nullptr) << error;
-  std::atomic<LocalExecutor*> second{nullptr};
-  std::thread waiting([&] {
-    std::string thread_error;
-    second = pool.acquire(5, &thread_error);
-  });
-  std::this_thread::sleep_for(milliseconds(300));
-  EXPECT_EQ(second.load(), nullptr) << "waits while the one allowed is busy";
-  pool.release(first, true);
-  waiting.join();
-  EXPECT_EQ(second.load(), first);
-  pool.release(second, true);
+  constexpr size_t kAllowed = 2;
+  constexpr int kSlots = 6;
+  constexpr int kChecksEach = 8;
+  ExecutorPool pool({FASTPROBE_BINARY, results_, kAllowed, kAllowed + 1});
+  std::atomic<int> held{0}, most_held{0}, done{0};
+  std::vector<std::thread> slots;
+  for (int slot = 0; slot < kSlots; ++slot) {
+    slots.emplace_back([&] {
+      for (int i = 0; i < kChecksEach; ++i) {
+        std::string error;
+        LocalExecutor* executor = pool.acquire(5, &error);
+        if (executor == nullptr) continue;
+        const int now = ++held;
+        for (int most = most_held; now > most && !most_held.compare_exchange_weak(most, now);) {
+        }
+        const bool ran = executor->run("h\ns\n0.000\n/bin/true\n", seconds(20)) ==
+                         LocalExecutor::RunEnd::kDone;
+        std::string result;
+        if (ran && executor->find_result(&result)) {
+          unlink(result.c_str());
+          unlink((result + ".ok").c_str());
+        }
+        --held;
+        pool.release(executor, ran);
+        if (ran) ++done;
+      }
+    });
+  }
+  for (std::thread& slot : slots) slot.join();
+  EXPECT_EQ(done.load(), kSlots * kChecksEach);
+  EXPECT_GE(most_held.load(), 1);
+  EXPECT_LE(most_held.load(), static_cast<int>(kAllowed));
+  pool.stop_all();
 }
 
 TEST_F(ExecutorPoolTest, ARealExecutorAnswersOverItsPipes) {
