@@ -12,6 +12,7 @@
 #include "netbed/bed_executor_support.h"
 #include "netbed/builtin_check_fixture.h"
 #include "netbed/net_bed_support.h"
+#include "support/other_user.h"
 
 namespace {
 
@@ -222,6 +223,9 @@ TEST_F(BuiltinCheckRootTest, SigtermDuringARunGivesOneReportAndTheExecutorGoesOn
 }
 
 TEST_F(BuiltinCheckRootTest, UnprivilegedExecutorRunsTheSameLineAsAPlugin) {
+  if (std::string why = unreachable_by(65534, 65534, {FASTPROBE_BINARY}); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   BedExecutor& fastprobe = executor({.unprivileged = true});
   ResultFile result;
   ASSERT_TRUE(fastprobe.check(fastprobe.check_icmp() + " -n 2 " + kFast, result));

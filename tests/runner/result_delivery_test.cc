@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "support/executor_fixture.h"
+#include "support/other_user.h"
 
 namespace {
 
@@ -127,6 +128,10 @@ ExecutorOptions launched_as(uid_t uid, gid_t gid, const std::string& mode,
 
 TEST_F(ResultDeliveryTest, RootExecutorDropsPrivilegesInThePlugin) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to start the executor with effective uid 0";
+  if (std::string why = unreachable_by(kNobody, kNoGroup, {test_program("scripted_plugin")});
+      !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   // Results are created as the real user: the directory is that user's.
   ASSERT_EQ(chown(dir_.path().c_str(), kNobody, kNoGroup), 0);
   const auto file = run_check(host_request(scripted("status:Uid status:Gid status:Groups")), "0", "0",
@@ -179,6 +184,9 @@ class NoLeakCheck {
 // missing program is 127, with the shell's own message through the shell.
 TEST_F(ResultDeliveryTest, PluginsThatCannotStartByIdentityAndProcessLimitAsRoot) {
   if (!running_as_root()) GTEST_SKIP() << "needs root to run the executor as another user";
+  if (std::string why = unreachable_by(kNobody, kNoGroup, {FASTPROBE_BINARY}); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   ASSERT_EQ(chmod(dir_.path().c_str(), 0777), 0);
   const std::string no_output = "(No output returned from plugin)\\n";
   const std::string no_process = "(Could not fork plugin process: Resource temporarily unavailable)\\n";
@@ -285,6 +293,9 @@ namespace {
 // executor may open raw sockets: for anyone else every line is a plugin.
 TEST_F(ResultDeliveryTest, BuiltinPathTakesTheCheckIcmpProgramOnlyAsRoot) {
   if (!running_as_root()) GTEST_SKIP() << "needs root for the built-in path";
+  if (std::string why = unreachable_by(kNobody, kNoGroup, {FASTPROBE_BINARY}); !why.empty()) {
+    GTEST_SKIP() << why;
+  }
   struct Case {
     std::string command;
     bool builtin;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "common/unique_fd.h"
 #include "support/result_files.h"
@@ -36,13 +37,46 @@ int free_port() {
   return ntohs(address.sin_port);
 }
 
-bool accepts_connections(int port) {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+// Inodes of the sockets listening on TCP `port` of 127.0.0.1 (or of every
+// address), from the kernel's table of this network namespace.
+std::vector<std::string> listening_inodes(int port) {
+  std::ifstream table("/proc/net/tcp");
+  std::vector<std::string> inodes;
+  std::string line;
+  std::getline(table, line);  // the header
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    const size_t colon = local.find(':');
+    if (state != "0A" || colon == std::string::npos) continue;
+    const std::string address = local.substr(0, colon);
+    if (std::stoi(local.substr(colon + 1), nullptr, 16) != port) continue;
+    if (address == "0100007F" || address == "00000000") inodes.push_back(inode);
+  }
+  return inodes;
+}
+
+// True once `pid` itself holds the socket listening on `port`: a server that
+// another test started on the same port in between does not count.
+bool listens_on(pid_t pid, int port) {
+  const std::vector<std::string> inodes = listening_inodes(port);
+  if (inodes.empty()) return false;
+  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = opendir(fd_dir.c_str());
+  if (fds == nullptr) return false;
+  bool found = false;
+  while (dirent* entry = readdir(fds)) {
+    char target[64] = {};
+    const std::string link = fd_dir + "/" + entry->d_name;
+    if (readlink(link.c_str(), target, sizeof target - 1) <= 0) continue;
+    for (const std::string& inode : inodes) {
+      found = found || std::string(target) == "socket:[" + inode + "]";
+    }
+  }
+  closedir(fds);
+  return found;
 }
 
 std::string read_whole(const std::string& path) { return read_file(path); }
@@ -65,7 +99,7 @@ bool GearmanServer::start_on(int port) {
                        "--threads", "2"};
   auto process = std::make_unique<ExecutorProcess>(options);
   const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (!accepts_connections(port)) {
+  while (!listens_on(process->pid(), port)) {
     if (process_ended(process->pid()) || Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

@@ -14,7 +14,10 @@
 #include "support/temp_dir.h"
 
 // A gearmand of the test's own on 127.0.0.1 and a free port, with its log and
-// pid file in `dir`. Killed by its process id when the object goes.
+// pid file in `dir`. It counts as started once its own process holds the
+// listening socket (the kernel's socket table and its descriptors say so),
+// never because some server answers on the port. Killed by its process id
+// when the object goes.
 class GearmanServer {
  public:
   explicit GearmanServer(const std::string& dir);
