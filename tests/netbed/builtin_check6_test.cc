@@ -23,7 +23,7 @@ class BuiltinCheck6RootTest : public BuiltinCheckFixture {};
 
 const char kSummaryOk[] = "@: rta *.###ms, lost 0%";
 const char kPerfdataOk[] =
-    "@rta=*.###ms;200.000;500.000;0; @pl=0%;40;80;; @rtmax=*.###ms;;;; @rtmin=*.###ms;;;; ";
+    "@rta=*.###ms;5000.000;5000.000;0; @pl=0%;40;80;; @rtmax=*.###ms;;;; @rtmin=*.###ms;;;; ";
 
 TEST_F(BuiltinCheck6RootTest, Ipv6HostsAreOkInTheExactShape) {
   // ::1 on the client's own loopback, the kernel echo behind the router, the
@@ -31,7 +31,7 @@ TEST_F(BuiltinCheck6RootTest, Ipv6HostsAreOkInTheExactShape) {
   // kept as written.
   for (const char* host : {a6::kLoopback, a6::kFast, a6::kPrompt, "2001:db8:2:0:0:0:0:4"}) {
     SCOPED_TRACE(host);
-    ResultFile result = run_builtin(std::string("-n 3 -i 10 ") + host);
+    ResultFile result = run_builtin(kRoomyLimits + std::string("-n 3 -i 10 ") + host);
     EXPECT_EQ(return_code(result), 0);
     EXPECT_TRUE(matches_shape(unescaped_output(result), with_host(kSingleOk, host)))
         << unescaped_output(result);
@@ -44,7 +44,7 @@ TEST_F(BuiltinCheck6RootTest, OneRunMixesBothFamilies) {
   const std::vector<const char*> order = {a6::kFast2,    a4::kFast2,  a6::kLoopback,
                                           a4::kLoopback, a6::kPrompt, a4::kPrompt};
   ResultFile result =
-      run_builtin(std::string("-n 3 -i 10 -H ") + a6::kFast2 + " -H " + a4::kFast2 + " " +
+      run_builtin(kRoomyLimits + std::string("-n 3 -i 10 -H ") + a6::kFast2 + " -H " + a4::kFast2 + " " +
                   a6::kLoopback + " " + a4::kLoopback + " " + a6::kPrompt + " " + a4::kPrompt);
   std::string expected = "OK - ";
   for (const char* host : order) {
@@ -58,14 +58,16 @@ TEST_F(BuiltinCheck6RootTest, OneRunMixesBothFamilies) {
 }
 
 TEST_F(BuiltinCheck6RootTest, RoundTripAndLossSetTheState) {
-  // Limits 200 ms / 500 ms: the slow host (300 ms) warns, the very slow one
-  // (600 ms) is critical; loss 40% warns, 80% is critical.
+  // As over IPv4, each state rests only on a host's delay and loss pattern:
+  // the slow host (300 ms) crosses a 200 ms warning limit and no reachable
+  // critical one, the very slow one (600 ms) crosses 500 ms with seconds of
+  // deadline to spare; loss 40% warns, 80% is critical.
   const std::string limits = " -w 200,40% -c 500,80% -i 10 ";
   const std::vector<StateCase> cases = {
-      {"-n 2" + limits + a6::kPrompt, "OK", 0, 0, 0},
-      {"-n 2" + limits + a6::kSlow, "WARNING", 1, 0, 300},
-      {"-n 2" + limits + a6::kVerySlow, "CRITICAL", 2, 0, 600},
-      {"-n 5" + limits + a6::kLossy, "WARNING", 1, 40, 0},
+      {"-n 2 -i 10 " + std::string(kRoomyLimits) + a6::kPrompt, "OK", 0, 0, 0},
+      {"-n 2 -i 10 -w 200,40% -c 5000,80% " + std::string(a6::kSlow), "WARNING", 1, 0, 300},
+      {"-n 2 -i 2000 -w 200,40% -c 500,80% " + std::string(a6::kVerySlow), "CRITICAL", 2, 0, 600},
+      {"-n 5 -i 10 -w 1000,40% -c 1000,80% " + std::string(a6::kLossy), "WARNING", 1, 40, 0},
       {"-n 5" + limits + a6::kVeryLossy, "CRITICAL", 2, 80, 0},
       {"-n 2" + limits + a6::kSilent, "CRITICAL", 2, 100, -1},
       {"-n 2" + limits + a6::kBlackhole, "CRITICAL", 2, 100, -1},

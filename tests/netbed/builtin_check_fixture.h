@@ -81,10 +81,16 @@ class BuiltinCheckFixture : public ::testing::Test {
   std::unique_ptr<BedExecutor> executor_;  // destroyed before the bed
 };
 
-// The output of a single target answering every request within the default
-// limits, as a matches_shape pattern with '@' for the target's name.
+// Round-trip limits no crowded machine reaches, for checks that must come
+// out OK: a delay only ever adds to a round trip, so a state that rests on a
+// round trip staying short would depend on the machine's load. The exact
+// boundaries are the pure table tests' business.
+inline constexpr char kRoomyLimits[] = "-w 5000,40% -c 5000,80% ";
+
+// The output of a single target answering every request within kRoomyLimits,
+// as a matches_shape pattern with '@' for the target's name.
 inline constexpr char kSingleOk[] =
-    "OK - @: rta *.###ms, lost 0%|rta=*.###ms;200.000;500.000;0; pl=0%;40;80;; "
+    "OK - @: rta *.###ms, lost 0%|rta=*.###ms;5000.000;5000.000;0; pl=0%;40;80;; "
     "rtmax=*.###ms;;;; rtmin=*.###ms;;;; \n";
 
 // `pattern` with every '@' replaced by `host`.

@@ -24,7 +24,7 @@ class BuiltinCheckRootTest : public BuiltinCheckFixture {};
 TEST_F(BuiltinCheckRootTest, FastHostsAreOkInTheExactShape) {
   for (const char* host : {kLoopback, kFast, kPrompt}) {
     SCOPED_TRACE(host);
-    ResultFile result = run_builtin(std::string("-n 3 -i 10 ") + host);
+    ResultFile result = run_builtin(kRoomyLimits + std::string("-n 3 -i 10 ") + host);
     EXPECT_EQ(return_code(result), 0);
     EXPECT_TRUE(matches_shape(unescaped_output(result), with_host(kSingleOk, host)))
         << unescaped_output(result);
@@ -34,7 +34,8 @@ TEST_F(BuiltinCheckRootTest, FastHostsAreOkInTheExactShape) {
   }
   // Several targets: one summary each, in order, and labelled performance data.
   ResultFile result =
-      run_builtin(std::string("-n 2 -i 10 -H ") + kFast2 + " " + kLoopback + " -H " + kFast3);
+      run_builtin(kRoomyLimits + std::string("-n 2 -i 10 -H ") + kFast2 + " " + kLoopback +
+                  " -H " + kFast3);
   std::string expected;
   for (const char* host : {kFast2, kFast3, kLoopback}) {
     if (!expected.empty()) expected += " :: ";
@@ -43,7 +44,7 @@ TEST_F(BuiltinCheckRootTest, FastHostsAreOkInTheExactShape) {
   expected += "|";
   for (const char* host : {kFast2, kFast3, kLoopback}) {
     expected += with_host(
-        "@rta=*.###ms;200.000;500.000;0; @pl=0%;40;80;; @rtmax=*.###ms;;;; @rtmin=*.###ms;;;; ",
+        "@rta=*.###ms;5000.000;5000.000;0; @pl=0%;40;80;; @rtmax=*.###ms;;;; @rtmin=*.###ms;;;; ",
         host);
   }
   EXPECT_EQ(return_code(result), 0);
@@ -52,15 +53,19 @@ TEST_F(BuiltinCheckRootTest, FastHostsAreOkInTheExactShape) {
 }
 
 TEST_F(BuiltinCheckRootTest, RoundTripAndLossSetTheState) {
-  // Limits 60 ms / 250 ms: the late host (100 ms) warns, the very late one
-  // (300 ms) is critical. Loss 40% reaches the warning limit, 80% the
-  // critical one. Short critical limits keep the deadlines short.
+  // Each state rests only on what load cannot undo: a host's delay (a round
+  // trip is never shorter) and its loss pattern. The late host (100 ms)
+  // crosses a 50 ms warning limit but no critical one a machine can reach;
+  // the very late one (300 ms) crosses 250 ms, its second request sent 2 s
+  // later so the run's deadline leaves seconds for the replies. Loss 40%
+  // reaches the warning limit, 80% the critical one; a 1 s round-trip limit
+  // keeps the lossy run's deadline short. Short critical limits elsewhere.
   const std::string limits = " -w 60,40% -c 250,80% -i 10 ";
   const std::vector<StateCase> cases = {
-      {"-n 2" + limits + kPrompt, "OK", 0, 0, 0},
-      {"-n 2" + limits + kLate, "WARNING", 1, 0, 100},
-      {"-n 2" + limits + kVeryLate, "CRITICAL", 2, 0, 300},
-      {"-n 5" + limits + kLossy, "WARNING", 1, 40, 0},
+      {"-n 2 -i 10 " + std::string(kRoomyLimits) + kPrompt, "OK", 0, 0, 0},
+      {"-n 2 -i 10 -w 50,40% -c 5000,80% " + std::string(kLate), "WARNING", 1, 0, 100},
+      {"-n 2 -i 2000 -w 50,40% -c 250,80% " + std::string(kVeryLate), "CRITICAL", 2, 0, 300},
+      {"-n 5 -i 10 -w 1000,40% -c 1000,80% " + std::string(kLossy), "WARNING", 1, 40, 0},
       {"-n 5" + limits + kVeryLossy, "CRITICAL", 2, 80, 0},
       {"-n 2" + limits + kSilent, "CRITICAL", 2, 100, -1},
       {"-n 2" + limits + kBlackhole, "CRITICAL", 2, 100, -1},
@@ -69,11 +74,12 @@ TEST_F(BuiltinCheckRootTest, RoundTripAndLossSetTheState) {
 }
 
 TEST_F(BuiltinCheckRootTest, MinimumOfLiveHostsSetsTheState) {
-  // One host within the limits, one over the warning limit (100 ms against
-  // 40 ms and 400 ms), one given up by a parameter problem: CRITICAL on its
-  // own; -m picks OK, WARNING or leaves CRITICAL by how many hosts are alive.
-  const std::string hosts =
-      std::string(" -w 40,40% -c 400,80% -n 1 -i 10 ") + kPrompt + " " + kLate + " " + kParameter;
+  // One host within the limits, one over the warning limit (2000 ms against
+  // 1000 ms and 6000 ms: no load makes the prompt host that slow), one given
+  // up by a parameter problem: CRITICAL on its own; -m picks OK, WARNING or
+  // leaves CRITICAL by how many hosts are alive.
+  const std::string hosts = std::string(" -w 1000,40% -c 6000,80% -n 1 -i 10 ") + kPrompt + " " +
+                            kSlowest + " " + kParameter;
   const std::vector<std::pair<std::string, int>> cases = {
       {"", 2}, {"-m 0", 0}, {"-m 1", 0}, {"-m 2", 1}, {"-m 3", 2}, {"-m -1", 2},
   };
@@ -173,7 +179,7 @@ TEST_F(BuiltinCheckRootTest, ForeignIdentifiersAndRedirectsAreIgnored) {
   EXPECT_EQ(report.summaries[0], std::string(kForeign) + ": rta nan, lost 100%");
   EXPECT_EQ(code, 2);
   // A redirect about each request, then the reply: the host is simply up.
-  ResultFile result = run_builtin(std::string("-n 2 -i 10 ") + kRedirect);
+  ResultFile result = run_builtin(kRoomyLimits + std::string("-n 2 -i 10 ") + kRedirect);
   EXPECT_EQ(return_code(result), 0);
   EXPECT_TRUE(matches_shape(unescaped_output(result), with_host(kSingleOk, kRedirect)))
       << unescaped_output(result);

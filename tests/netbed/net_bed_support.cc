@@ -70,7 +70,7 @@ std::vector<std::string> standard_responder_rules() {
       std::string(kQuench) + "=qr",         std::string(kParameter) + "=p",
       std::string(kDuplicate) + "=3",       std::string(kForeign) + "=f",
       std::string(kRedirect) + "=x",        std::string(kPortUnreachable) + "=u",
-      std::string(kDuplicateLossy) + "=3-",
+      std::string(kDuplicateLossy) + "=3-", std::string(kSlowest) + "=r@2000",
   };
   std::vector<std::string> rules6 = standard_responder6_rules();
   rules.insert(rules.end(), rules6.begin(), rules6.end());

@@ -63,6 +63,7 @@ inline constexpr const char* kForeign = "198.18.0.139";          // only foreign
 inline constexpr const char* kRedirect = "198.18.0.140";         // redirect, then the reply
 inline constexpr const char* kPortUnreachable = "198.18.0.141";  // from the host itself
 inline constexpr const char* kDuplicateLossy = "198.18.0.142";   // three replies, then none
+inline constexpr const char* kSlowest = "198.18.0.143";          // after 2000 ms
 // Answered at once by the responder whatever its rules: the bed's own check.
 inline constexpr const char* kReady = "198.18.0.253";
 }  // namespace bed_address
