@@ -32,13 +32,14 @@ if [ ! -f "$work/build/build.ninja" ]; then
   }
 fi
 
-# NAME|FILE|SED SCRIPT|TEST PROGRAM|GTEST FILTER, one fault a line.
+# NAME|FILE|SED SCRIPT|TEST PROGRAM|GTEST FILTER, one fault a line (no field
+# holds a "|": C++ spells it `or`).
 faults=(
   'the group kill on time-out removed|runner/plugin_runner.cc|/^void kill_timed_out_plugin/,/^}/s/^    kill(-pid, SIGKILL);$/    (void)0;/|runner_tests|TimeOutTest.ShellPipelineIsKilledWithItsGroup'
   'the marker created before the result file is complete|runner/result_file.cc|s/^  fchmod(file.get(), 0600);$/&\n  std::snprintf(path + path_length, MARKER_PATH_SIZE - path_length, ".ok");\n  create_marker(path, settings.real_uid, settings.real_gid);\n  path[path_length] = 0;/; s/^  if (!create_marker(path, settings.real_uid, settings.real_gid)) {$/  if (false) {/|reliability_tests|ResultDirectory.FullFileSystemAsRoot:ResultDirectory.MarkerThatCannotBeCreatedAsRoot'
-  'the real user'"'"'s identity not taken for result files|runner/real_user_file_access.cc|s/^  if (real_uid == 0) {$/  if (real_uid == 0 || real_gid != kQueryGid) {/|reliability_tests|SetuidExecutorRoot.*'
-  'an IPv4 reply credited without the source check|icmp/reply_collector.cc|s/ || target->address.sin_addr.s_addr != sender)$/)/|icmp_tests|ReplyCollector.*'
-  'an IPv6 reply credited without the source check|icmp/reply_collector.cc|s/if (IN6_ARE_ADDR_EQUAL(&sender, &host)) account_echo_reply/if (IN6_ARE_ADDR_EQUAL(\&sender, \&host) || true) account_echo_reply/|icmp_tests|ReplyCollector6.*'
+  'the real user'"'"'s identity not taken for result files|runner/real_user_file_access.cc|s/^  if (real_uid == 0) {$/  if (real_uid == 0 or real_gid != kQueryGid) {/|reliability_tests|SetuidExecutorRoot.*'
+  'an IPv4 reply credited without the source check|icmp/reply_collector.cc|s/ .. target->address.sin_addr.s_addr != sender)$/)/|icmp_tests|ReplyCollector.*'
+  'an IPv6 reply credited without the source check|icmp/reply_collector.cc|s/if (IN6_ARE_ADDR_EQUAL(&sender, &host)) account_echo_reply/if (IN6_ARE_ADDR_EQUAL(\&sender, \&host) or true) account_echo_reply/|icmp_tests|ReplyCollector6.*'
 )
 
 build_targets() {
