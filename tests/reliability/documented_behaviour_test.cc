@@ -2,13 +2,14 @@
 // What fastprobe(8) and the README promise, read from their text and checked
 // against the real executor: the time-out arguments the page gives as
 // refused are refused with exit status 1, the option message looks as both
-// show it, and the variables the page says the privileged installs withhold
+// show it, -i ends its wait once every host has answered, and the variables the page says the privileged installs withhold
 // never reach a plugin there (and do reach it otherwise).
 
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +117,28 @@ TEST(DocumentedBehaviourRoot, OptionMessageStartsWithThePluginPathAsShown) {
     ASSERT_TRUE(executor.wait_exit(std::chrono::seconds(20)).has_value());
     EXPECT_EQ(executor.error_output(), s.path + ": invalid option -- '" + s.letter + "'\n");
   }
+}
+
+// -i is the longest wait after a pass, not a pause: with every host
+// answering at once, three passes of two hosts with -i 3s (6 s each if it
+// were a pause, beyond the check's own 10 s limit) take a moment.
+TEST(DocumentedBehaviourRoot, IntervalWaitEndsOnceEveryHostHasAnswered) {
+  if (geteuid() != 0) GTEST_SKIP() << "the built-in check needs root for its raw socket";
+  TempDir results;
+  ExecutorOptions options;
+  options.arguments = {results.path(), "10", "10"};
+  ExecutorProcess executor(options);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(executor.send(
+      format_request({"host", "", "0", "/nonexistent/check_icmp -n 3 -i 3s 127.0.0.1 127.0.0.2"})));
+  executor.close_input();
+  ASSERT_TRUE(executor.wait_exit(std::chrono::seconds(30)).has_value());
+  const auto spent = std::chrono::steady_clock::now() - start;
+  const std::vector<ParsedResult> found = marked_results(results.path());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].return_code, 0) << found[0].output;
+  EXPECT_EQ(found[0].output.rfind("OK - 127.0.0.1: rta ", 0), 0u) << found[0].output;
+  EXPECT_LT(spent, std::chrono::seconds(3));
 }
 
 // Started by an unprivileged user: a set-user-id root copy and a copy with
