@@ -142,15 +142,20 @@ bool is_job_queue(std::string_view queue, const std::vector<std::string>& served
 }
 
 bool decode_check_job(std::string_view payload, const JobKey* key, int default_timeout,
-                      CheckJob* job, std::string* error) {
+                      CheckJob* job, std::string* error, bool* unreadable) {
+  bool ignored = false;
+  if (unreadable == nullptr) unreadable = &ignored;
+  *unreadable = false;
   std::string text;
-  if (!decode_payload(payload, key, &text, error)) return false;
+  if (!decode_payload(payload, key, &text, error)) {
+    *unreadable = true;
+    return false;
+  }
   if (!parse_check_job_text(text, default_timeout, job, error)) {
+    *unreadable = !text.starts_with("type=") && text.find("\ntype=") == std::string::npos;
     // With a key, noise after decryption is the usual sign of a key that
     // differs from the module's.
-    if (key != nullptr && text.find("type=") == std::string::npos) {
-      *error += " (wrong key?)";
-    }
+    if (key != nullptr && *unreadable) *error += " (wrong key?)";
     return false;
   }
   return true;

@@ -56,6 +56,10 @@ bool parse_check_job_text(std::string_view text, int default_timeout, CheckJob* 
 bool is_job_queue(std::string_view queue, const std::vector<std::string>& served);
 
 // The whole way from the job server's payload: base64, decryption with `key`
-// when not null, then parse_check_job_text.
+// when not null, then parse_check_job_text. When it fails, *unreadable (if
+// given) tells whether the payload did not even read as a job text (not
+// base64, not whole cipher blocks, no type line): the signs of a key or
+// encryption setting that differs from the module's, where another worker
+// may do better.
 bool decode_check_job(std::string_view payload, const JobKey* key, int default_timeout,
-                      CheckJob* job, std::string* error);
+                      CheckJob* job, std::string* error, bool* unreadable = nullptr);

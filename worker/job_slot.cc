@@ -149,6 +149,7 @@ void JobSlot::serve() {
   auto retry = kFirstRetry;
   bool troubled = false;
   while (!shared_.stopping->load()) {
+    if (!wait_out_pause()) break;
     const gearman_return_t rc = gearman_worker_work(worker_);
     if (!connection_trouble(rc)) {
       if (troubled && rc != GEARMAN_TIMEOUT) {
@@ -179,11 +180,12 @@ gearman_return_t JobSlot::handle_job(gearman_job_st* job) {
   const std::string queue = gearman_job_function_name(job);
   CheckJob check;
   std::string error;
-  if (!decode_check_job(payload, shared_.key, shared_.options->default_timeout, &check, &error)) {
-    log_line(name() + ": dropped job " + printable(gearman_job_handle(job)) + " of queue " +
-             printable(queue) + ": undecodable: " + printable(error));
-    return GEARMAN_FAIL;
+  bool unreadable = false;
+  if (!decode_check_job(payload, shared_.key, shared_.options->default_timeout, &check, &error,
+                        &unreadable)) {
+    return refuse_undecodable(job, queue, error, unreadable);
   }
+  shared_.undecodable->readable();
   const std::string what = is_host_job(check)
                                ? "host " + check.host_name
                                : "service " + check.host_name + "/" + check.service_description;
@@ -214,6 +216,44 @@ gearman_return_t JobSlot::handle_job(gearman_job_st* job) {
   // A result given up must not complete its job: the error return makes
   // gearmand queue the job again for another worker.
   return submission == Submission::kGivenUp ? GEARMAN_ERROR : GEARMAN_SUCCESS;
+}
+
+gearman_return_t JobSlot::refuse_undecodable(gearman_job_st* job, const std::string& queue,
+                                             const std::string& error, bool unreadable) {
+  const std::string handle = gearman_job_handle(job);
+  const std::string what = "job " + printable(handle) + " of queue " + printable(queue);
+  if (!unreadable) {
+    // A job text the worker reads but refuses: no other worker would run it.
+    shared_.undecodable->readable();
+    log_line(name() + ": dropped " + what + ": undecodable: " + printable(error));
+    return GEARMAN_FAIL;
+  }
+  const UndecodableJobs::Verdict verdict =
+      shared_.undecodable->unreadable(handle, UndecodableJobs::Clock::now());
+  if (verdict.action == UndecodableJobs::Action::kFail) {
+    log_line(name() + ": dropped " + what + ": undecodable again after it was handed back, " +
+             "while other jobs decode here: " + printable(error));
+    return GEARMAN_FAIL;
+  }
+  log_line(name() + ": handed " + what + " back to gearmand for another worker: undecodable: " +
+           printable(error));
+  if (verdict.pause.count() > 0) {
+    log_line("WARNING: " + std::to_string(UndecodableJobs::kStreak) +
+             " undecodable jobs in a row: is the key (or its absence) the same as the "
+             "core-side module's? They went back to gearmand; taking no jobs for " +
+             std::to_string(verdict.pause.count()) + " s");
+  }
+  // The error return makes the library drop its connection without completing
+  // the job, and gearmand queues the job again.
+  return GEARMAN_ERROR;
+}
+
+bool JobSlot::wait_out_pause() const {
+  const auto until = shared_.undecodable->paused_until();
+  const auto now = UndecodableJobs::Clock::now();
+  if (now >= until) return !shared_.stopping->load();
+  return pause(std::chrono::duration_cast<std::chrono::milliseconds>(until - now) +
+               std::chrono::milliseconds(1));
 }
 
 JobSlot::Submission JobSlot::submit_result(const std::string& queue, const std::string& payload,

@@ -9,6 +9,7 @@
 
 #include "worker/executor_pool.h"
 #include "worker/job_cipher.h"
+#include "worker/undecodable_jobs.h"
 #include "worker/worker_options.h"
 
 // What every slot of one worker shares.
@@ -17,6 +18,7 @@ struct SlotShared {
   const JobKey* key = nullptr;  // null: plain jobs and results
   ExecutorPool* pool = nullptr;
   const std::atomic<bool>* stopping = nullptr;
+  UndecodableJobs* undecodable = nullptr;
 };
 
 // One check at a time, in a thread of its own, with its own connections to
@@ -44,6 +46,13 @@ class JobSlot {
  private:
   static gearman_return_t on_job(gearman_job_st* job, void* context);
   gearman_return_t handle_job(gearman_job_st* job);
+  // A job that does not decode: failed for good, or handed back to gearmand
+  // (see UndecodableJobs); always with a log line.
+  gearman_return_t refuse_undecodable(gearman_job_st* job, const std::string& queue,
+                                      const std::string& error, bool unreadable);
+  // Waits while the worker takes no jobs after undecodable ones; false when a
+  // stop came meanwhile.
+  bool wait_out_pause() const;
   enum class Submission { kAccepted, kRefused, kGivenUp };
   // Submits one result, retrying with back-off until the server accepts it;
   // after a stop request it gives up once kStopRetryLimit has passed. A

@@ -133,7 +133,8 @@ int main(int argc, char** argv) {
   if (!reaper_error.empty()) log_line(reaper_error + "; plugins that outlive their executor go to init");
   ExecutorPool pool({options.executor_path, options.result_dir, executors, 2 * executors + 2});
   std::atomic<bool> stopping{false};
-  const SlotShared shared{&options, key.get(), &pool, &stopping};
+  UndecodableJobs undecodable;
+  const SlotShared shared{&options, key.get(), &pool, &stopping, &undecodable};
   std::vector<std::unique_ptr<JobSlot>> job_slots;
   for (size_t index = 0; index < slots; ++index) {
     job_slots.push_back(std::make_unique<JobSlot>(static_cast<int>(index), shared));

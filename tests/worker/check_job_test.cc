@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "worker/base64.h"
 #include "worker/payload_codec.h"
@@ -174,6 +176,36 @@ TEST(CheckJob, RefusesBrokenAndHostileJobsWithAClearError) {
     EXPECT_FALSE(error.empty()) << c.name;
     EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << c.name << ": " << error;
+  }
+}
+
+// What another worker might read (another key, encrypted or not) against a
+// job text this worker reads and refuses.
+TEST(CheckJob, TellsForeignPayloadsFromRefusedJobTexts) {
+  const JobKey right("should_be_changed");
+  const JobKey wrong("another key");
+  const std::vector<std::tuple<std::string, std::string, bool, bool>> cases = {
+      {"not base64", "%%%", false, true},
+      {"plain to a keyed worker", plain(kServiceJob), true, true},
+      {"wrong key", base64_encode(encrypt_job_text(wrong, kServiceJob)), true, true},
+      {"keyed to a plain worker", encode_payload(kServiceJob, &right), false, true},
+      {"empty", "", false, true},
+      {"no type line", plain(without_key(kServiceJob, "type")), false, true},
+      {"other type", plain("type=eventhandler\n" + without_key(kServiceJob, "type")), false,
+       false},
+      {"type not first", plain(without_key(kServiceJob, "host_name") + "type=service\n"), false,
+       false},
+      {"CR in host", plain(with_line(without_key(kServiceJob, "host_name"), "host_name=w\r")),
+       false, false},
+  };
+  for (const auto& [name, payload, keyed, unreadable] : cases) {
+    CheckJob job;
+    std::string error;
+    bool found = !unreadable;
+    EXPECT_FALSE(decode_check_job(payload, keyed ? &right : nullptr, kDefaultTimeout, &job,
+                                  &error, &found))
+        << name;
+    EXPECT_EQ(found, unreadable) << name;
   }
 }
 

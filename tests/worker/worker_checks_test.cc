@@ -110,10 +110,18 @@ TEST_F(WorkerChecksTest, KeyedJobsAndAWrongKey) {
   chmod(dir_.file("key").c_str(), 0600);
   chmod(dir_.file("other-key").c_str(), 0600);
   WorkerRun worker(dir_.path(), "k", server_, 2, {"--key-file", dir_.file("key")});
+  // A first job that decodes shows the key fits; after that a job that does
+  // not is handed back once, and failed when it comes again.
+  ASSERT_TRUE(submit_jobs(server_, service_job("first", "s", "/bin/true"),
+                          {"--key-file", dir_.file("key")}));
+  ASSERT_EQ(collect_results(server_, 1, seconds(20), {"--key-file", dir_.file("key")}).size(), 1u)
+      << worker.log();
   ASSERT_TRUE(submit_jobs(server_, service_job("wrong", "s", "/bin/sh -c 'echo no'"),
                           {"--key-file", dir_.file("other-key")}));
   ASSERT_TRUE(submit_jobs(server_, service_job("plain", "s", "/bin/sh -c 'echo no'")));
-  ASSERT_TRUE(worker.wait_log("undecodable", 2, seconds(20))) << worker.log();
+  ASSERT_TRUE(worker.wait_log("dropped job", 2, seconds(20))) << worker.log();
+  EXPECT_TRUE(worker.wait_log("back to gearmand for another worker: undecodable", 2, seconds(1)))
+      << worker.log();
   ASSERT_TRUE(submit_jobs(server_, service_job("keyed", "s", "/bin/sh -c 'echo secret ok'"),
                           {"--key-file", dir_.file("key")}));
   const auto results = collect_results(server_, 1, seconds(20), {"--key-file", dir_.file("key")});

@@ -181,6 +181,10 @@ TEST_F(WorkerResilienceTest, AResultThatMetAGearmandOutageArrivesOnce) {
 
 TEST_F(WorkerResilienceTest, HostileJobsAreDroppedAndTheWorkerGoesOn) {
   WorkerRun worker(dir_.path(), "w", server_, 2);
+  // A job that decodes first: a payload that does not is then damaged, not
+  // a sign of this worker's settings.
+  ASSERT_TRUE(submit_jobs(server_, service_job("warm", "s", "/bin/true")));
+  ASSERT_EQ(collect_results(server_, 1, seconds(20)).size(), 1u) << worker.log();
   std::string garbage;
   for (int byte = 0; byte < 256; ++byte) garbage += static_cast<char>(byte);
   const std::string binary_text =
@@ -258,6 +262,34 @@ TEST_F(WorkerResilienceTest, HostileJobFieldsAreRefused) {
   for (const auto& name : list_directory(dir_.path())) EXPECT_NE(name.rfind("ran-", 0), 0u) << name;
   EXPECT_TRUE(collect_results(server_, 1, milliseconds(1000)).empty());
   EXPECT_EQ(worker.stop(seconds(20)), std::optional<int>(0));
+}
+
+// A worker with another key than the module's beside one with the right key:
+// the jobs it cannot read go back to gearmand, it pauses, and the other
+// worker runs them all.
+TEST_F(WorkerResilienceTest, AWronglyKeyedWorkerLeavesTheQueueToTheOthers) {
+  std::ofstream(dir_.file("key")) << "the module's key\n";
+  std::ofstream(dir_.file("wrong-key")) << "a key from elsewhere\n";
+  chmod(dir_.file("key").c_str(), 0600);
+  chmod(dir_.file("wrong-key").c_str(), 0600);
+  WorkerRun wrong(dir_.path(), "wrong", server_, 2, {"--key-file", dir_.file("wrong-key")});
+  constexpr int kJobs = 200;
+  ASSERT_TRUE(submit_jobs(server_, service_job("job{seq}", "s", "/bin/true"),
+                          {"--key-file", dir_.file("key"), "--repeat", std::to_string(kJobs)}));
+  // Alone at first, the wrongly keyed worker has every job to take.
+  ASSERT_TRUE(wrong.wait_log("WARNING: 10 undecodable jobs in a row", 1, seconds(30)))
+      << wrong.log();
+  WorkerRun right(dir_.path(), "right", server_, 2, {"--key-file", dir_.file("key")});
+  const auto results = collect_results(server_, kJobs, seconds(100), {"--key-file", dir_.file("key")});
+  ASSERT_EQ(results.size(), static_cast<size_t>(kJobs)) << wrong.log();
+  EXPECT_EQ(hosts_of(results), job_names(kJobs));
+  for (const auto& result : results) EXPECT_EQ(result.values.at("source"), "worker-right");
+  const std::string log = wrong.log();
+  EXPECT_NE(log.find("taking no jobs for 30 s"), std::string::npos) << log;
+  EXPECT_NE(log.find("back to gearmand for another worker: undecodable"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("dropped job"), std::string::npos) << log;
+  EXPECT_EQ(wrong.stop(seconds(20)), std::optional<int>(0));
 }
 
 TEST_F(WorkerResilienceTest, StopFinishesAndSubmitsTheRunningChecks) {
