@@ -55,11 +55,6 @@ double wall_clock_seconds() {
 
 namespace {
 
-// A request that never reached a live executor is handed to a fresh one:
-// the check has not run. Two more tries: the pool may hold a second dead
-// idle executor with the same time-out.
-constexpr int kHandOverTries = 3;
-
 // The answer of an executor to the request `lines`: its one result file,
 // written for this request. False with `why` set otherwise.
 bool take_answer(const LocalExecutor& executor, const std::string& lines, std::string* path,
@@ -98,7 +93,13 @@ CheckExecution execute_check_job(const CheckJob& job, ExecutorPool& pool,
   const auto limit = std::chrono::seconds(timeout + kGraceSeconds);
   LocalExecutor* executor = nullptr;
   LocalExecutor::RunEnd end = LocalExecutor::RunEnd::kNotTaken;
-  for (int tries = 0; end == LocalExecutor::RunEnd::kNotTaken && tries < kHandOverTries; ++tries) {
+  // A request that never reached a live executor is handed to another one:
+  // the check has not run. Every executor that fails so leaves the pool, so
+  // after as many tries as the pool holds executors (all of them idle and
+  // dead, as after a kill of every idle one) a fresh one is started.
+  const size_t hand_over_tries = pool.size() + 1;
+  for (size_t tries = 0; end == LocalExecutor::RunEnd::kNotTaken && tries < hand_over_tries;
+       ++tries) {
     executor = pool.acquire(timeout, &why);
     if (executor == nullptr) {
       log_line("check " + job_name(job) + " not run: no executor: " + why);

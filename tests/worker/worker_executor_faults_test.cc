@@ -108,16 +108,24 @@ TEST_F(WorkerExecutorFaultsTest, APluginPromptingForItsExecutorGetsNoForeignResu
   EXPECT_NE(worker.log().find("prompted without this check's result"), std::string::npos);
 }
 
-// An idle executor killed with SIGKILL never took the next job: the job runs
-// on a fresh executor and gets its real result.
-TEST_F(WorkerExecutorFaultsTest, ADeadIdleExecutorIsReplacedBeforeTheJob) {
-  WorkerRun worker(dir_.path(), "w", server_, 1);
-  ASSERT_TRUE(submit_jobs(server_, service_job("warm", "s", "/bin/true")));
-  ASSERT_EQ(collect_results(server_, 1, seconds(30)).size(), 1u) << worker.log();
+// Idle executors killed with SIGKILL never took the next job: the job runs
+// on a fresh executor and gets its real result, also when every executor of
+// the pool was killed.
+TEST_F(WorkerExecutorFaultsTest, DeadIdleExecutorsAreReplacedBeforeTheJob) {
+  constexpr int kExecutors = 3;
+  WorkerRun worker(dir_.path(), "w", server_, kExecutors);
+  // Checks that overlap, so that each starts an executor of its own.
+  std::string warm;
+  for (int index = 0; index < kExecutors; ++index) {
+    warm += service_job("warm" + std::to_string(index), "s", "/bin/sleep 0.5");
+  }
+  ASSERT_TRUE(submit_jobs(server_, warm));
+  ASSERT_EQ(collect_results(server_, kExecutors, seconds(30)).size(), static_cast<size_t>(kExecutors))
+      << worker.log();
   const auto executors = descendants_of(worker.pid());
-  ASSERT_EQ(executors.size(), 1u);
-  ASSERT_EQ(kill(executors[0], SIGKILL), 0);
-  ASSERT_TRUE(wait_process_ended(executors[0], seconds(10)));
+  ASSERT_EQ(executors.size(), static_cast<size_t>(kExecutors));
+  for (const pid_t executor : executors) ASSERT_EQ(kill(executor, SIGKILL), 0);
+  for (const pid_t executor : executors) ASSERT_TRUE(wait_process_ended(executor, seconds(10)));
   ASSERT_TRUE(submit_jobs(server_, service_job("after", "s", "/bin/sh -c 'echo real; exit 1'")));
   const auto results = collect_results(server_, 1, seconds(30));
   ASSERT_EQ(results.size(), 1u) << worker.log();
