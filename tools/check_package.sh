@@ -12,7 +12,8 @@
 #   - the worker runs as the unit's user with the unit's capability settings
 #     (emulated with setpriv: systemd need not be PID 1 here) from the
 #     shipped configuration, takes a service job and a built-in host check
-#     of 127.0.0.1 from a gearmand of its own on loopback and returns both;
+#     of 127.0.0.1 from a gearmand of its own on loopback and returns both,
+#     and its metrics endpoint on loopback counts them;
 #   - systemd-analyze verifies the unit and rates its exposure at most 4.0;
 #   - the manual pages render;
 #   - purging both packages leaves none of their files.
@@ -174,11 +175,16 @@ unit_value() { sed -n "s/^$1=//p" "$UNIT"; }
 [ "$(unit_value CapabilityBoundingSet)" = CAP_NET_RAW ] || fail "the unit's CapabilityBoundingSet="
 [ "$(unit_value NoNewPrivileges)" = yes ] || fail "the unit's NoNewPrivileges="
 install -d -m 0700 -o "$WORKER_USER" -g "$WORKER_USER" /run/fastprobe-worker
+metrics_port="$(for p in $(seq 47401 47499); do
+                  if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; break; fi
+                done)"
+grep -qx '#metrics = 127.0.0.1:[0-9]*' /etc/fastprobe/worker.conf || fail "worker.conf does not show the metrics setting"
 exec_start="$(unit_value ExecStart | sed 's|\${RUNTIME_DIRECTORY}|/run/fastprobe-worker|')"
 read -r -a command <<<"$exec_start"
 (umask 077 && exec setpriv --reuid="$WORKER_USER" --regid="$WORKER_USER" --init-groups \
    --inh-caps=-all,+net_raw --ambient-caps=-all,+net_raw --bounding-set=-all,+net_raw \
-   --no-new-privs "${command[@]}" --server "127.0.0.1:$port" 2>"$work/worker.log") &
+   --no-new-privs "${command[@]}" --server "127.0.0.1:$port" \
+   --metrics "127.0.0.1:$metrics_port" 2>"$work/worker.log") &
 pids+=($!)
 wait_for_line "started: " "$work/worker.log" || fail "the worker did not start: $(cat "$work/worker.log")"
 cat "$work/worker.log"
@@ -208,6 +214,33 @@ grep -q "host_name=localhost.*plugin ran as $WORKER_USER" <<<"$results" || fail 
 grep -qE "host_name=localhost.*CapAmb:[[:space:]]+0+" <<<"$results" || fail "the plugin holds an ambient capability"
 grep -q 'host_name=loopback.*OK - 127.0.0.1: rta ' <<<"$results" \
   || fail "the built-in host check was not answered in-process"
+
+# The counters of both checks; a job counts as completed just after its
+# result went in, so the scrape is repeated for a bounded while.
+scrape_metrics() {
+  exec 3<>"/dev/tcp/127.0.0.1/$metrics_port" || return 1
+  printf 'GET /metrics HTTP/1.0\r\n\r\n' >&3
+  cat <&3
+  exec 3<&-
+}
+expected_metrics=(
+  'fastprobe_worker_jobs_completed_total{queue="host"} 1'
+  'fastprobe_worker_jobs_completed_total{queue="service"} 1'
+  'fastprobe_worker_checks_total{return_code="0"} 2'
+  'fastprobe_worker_results_total{outcome="submitted"} 2'
+  'fastprobe_worker_gearmand_up{servers="127.0.0.1:'"$port"'"} 1'
+)
+for _ in $(seq 100); do
+  metrics="$(scrape_metrics 2>/dev/null || true)"
+  all=yes
+  for line in "${expected_metrics[@]}"; do grep -qxF "$line" <<<"$metrics" || all=""; done
+  if [ -n "$all" ]; then break; fi
+  sleep 0.1
+done
+for line in "${expected_metrics[@]}"; do
+  grep -qxF "$line" <<<"$metrics" || { echo "$metrics"; fail "metrics: no line $line"; }
+done
+echo "metrics: ${#expected_metrics[@]} expected counters present"
 
 echo "== systemd-analyze"
 systemd-analyze verify "$UNIT" || fail "systemd-analyze verify"

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "worker/private_directory.h"
+#include "worker/worker_metrics.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ LocalExecutor* ExecutorPool::acquire(int timeout, std::string* error) {
       entry.busy = true;
       entry.last_used = ++use_clock_;
       ++busy_;
+      worker_metrics().executor_leased();
       return entry.executor.get();
     }
   }
@@ -45,6 +47,8 @@ LocalExecutor* ExecutorPool::acquire(int timeout, std::string* error) {
   }
   entries_.push_back(Entry{std::move(executor), true, ++use_clock_});
   ++busy_;
+  worker_metrics().executor_started();
+  worker_metrics().executor_leased();
   return entries_.back().executor.get();
 }
 
@@ -56,7 +60,10 @@ void ExecutorPool::release(LocalExecutor* executor, bool healthy) {
       if (entries_[index].executor.get() != executor || !entries_[index].busy) continue;
       entries_[index].busy = false;
       --busy_;
+      worker_metrics().executor_returned();
       if (!healthy) {
+        worker_metrics().executor_replaced();
+        worker_metrics().executor_stopped();
         doomed = std::move(entries_[index].executor);
         entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
       }
@@ -91,6 +98,7 @@ bool ExecutorPool::make_room() {
 void ExecutorPool::discard(size_t index) {
   const std::string dir = entries_[index].executor->result_dir();
   entries_[index].executor->stop(kStopLimit);
+  worker_metrics().executor_stopped();
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
   rmdir(dir.c_str());
 }

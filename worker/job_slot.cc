@@ -12,6 +12,7 @@
 #include "worker/check_result_message.h"
 #include "worker/repeated_failure_log.h"
 #include "worker/worker_log.h"
+#include "worker/worker_metrics.h"
 
 namespace {
 
@@ -153,6 +154,7 @@ void JobSlot::serve() {
     const gearman_return_t rc = gearman_worker_work(worker_);
     if (!connection_trouble(rc)) {
       if (troubled && rc != GEARMAN_TIMEOUT) {
+        worker_metrics().connection_back();
         gearmand_failure_log().recovered(failure_subject(*shared_.options), index_,
                                          "connected to gearmand again");
       }
@@ -164,6 +166,7 @@ void JobSlot::serve() {
                                   "gearmand connection lost or refused (" +
                                       printable(gearman_worker_error(worker_)) + "); retrying in " +
                                       seconds_text(retry));
+    if (!troubled) worker_metrics().connection_lost();
     troubled = true;
     if (!pause(retry)) break;
     retry = next_retry(retry);
@@ -178,11 +181,13 @@ gearman_return_t JobSlot::handle_job(gearman_job_st* job) {
   const std::string_view payload(static_cast<const char*>(gearman_job_workload(job)),
                                  gearman_job_workload_size(job));
   const std::string queue = gearman_job_function_name(job);
+  worker_metrics().job_taken(queue);
   CheckJob check;
   std::string error;
   bool unreadable = false;
   if (!decode_check_job(payload, shared_.key, shared_.options->default_timeout, &check, &error,
                         &unreadable)) {
+    worker_metrics().undecodable_job();
     return refuse_undecodable(job, queue, error, unreadable);
   }
   shared_.undecodable->readable();
@@ -203,6 +208,7 @@ gearman_return_t JobSlot::handle_job(gearman_job_st* job) {
     check.result_queue = kDefaultResultQueue;
   } else {
     execution = execute_check_job(check, *shared_.pool, shared_.options->identity);
+    worker_metrics().check_finished(execution.message);
   }
   const Submission submission =
       submit_result(check.result_queue, encode_check_result(execution.message, shared_.key),
@@ -213,6 +219,7 @@ gearman_return_t JobSlot::handle_job(gearman_job_st* job) {
     log_line(name() + ": result of " + printable(what) + " kept in " + execution.result_path);
   }
   finish_check_execution(execution, submission != Submission::kGivenUp);
+  if (submission != Submission::kGivenUp) worker_metrics().job_completed(queue);
   // A result given up must not complete its job: the error return makes
   // gearmand queue the job again for another worker.
   return submission == Submission::kGivenUp ? GEARMAN_ERROR : GEARMAN_SUCCESS;
@@ -279,11 +286,13 @@ JobSlot::Submission JobSlot::submit_result(const std::string& queue, const std::
             failure_subject(*shared_.options, "results to "), index_,
             "result of " + what + " accepted at attempt " + std::to_string(attempt));
       }
+      worker_metrics().result_submitted();
       return Submission::kAccepted;
     }
     if (refused_for_good(rc)) {
       log_line(name() + ": dropped the result of " + what + " for queue " + printable(queue) +
                ": gearmand refuses it (" + error + ")");
+      worker_metrics().result_refused();
       return Submission::kRefused;
     }
     if (shared_.stopping->load() && give_up == Clock::time_point::max()) {
@@ -294,6 +303,7 @@ JobSlot::Submission JobSlot::submit_result(const std::string& queue, const std::
                ": gearmand did not accept it before the stop (" + error + ")");
       return Submission::kGivenUp;
     }
+    worker_metrics().result_retried();
     gearmand_failure_log().failed(failure_subject(*shared_.options, "results to "), index_,
                                   "result of " + what + " for queue " + printable(queue) +
                                       " not accepted (" + error + "); retrying in " + seconds_text(retry));

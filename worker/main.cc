@@ -21,10 +21,12 @@
 #include "worker/executor_pool.h"
 #include "worker/job_cipher.h"
 #include "worker/job_slot.h"
+#include "worker/metrics_server.h"
 #include "worker/orphan_reaper.h"
 #include "worker/private_directory.h"
 #include "worker/service_notifier.h"
 #include "worker/worker_log.h"
+#include "worker/worker_metrics.h"
 #include "worker/worker_options.h"
 
 namespace {
@@ -122,6 +124,14 @@ int main(int argc, char** argv) {
              options.result_dir + " (their jobs were not completed at gearmand)");
   }
 
+  worker_metrics().set_queues(options.queues);
+  worker_metrics().set_servers(joined(options.servers));
+  std::unique_ptr<MetricsServer> metrics;
+  if (!options.metrics.empty()) {
+    metrics = MetricsServer::start(options.metrics, &error);
+    if (!metrics) fail_start(error);
+  }
+
   // Twice as many slots as executors: while one slot submits its result and
   // asks gearmand for the next job, another has its job ready for the
   // executor that came free, so the executors never wait for gearmand.
@@ -144,7 +154,8 @@ int main(int argc, char** argv) {
   for (auto& slot : job_slots) threads.emplace_back([&slot] { slot->serve(); });
   log_line("started: " + std::to_string(executors) + " executors of " + options.executor_path +
            ", servers " + joined(options.servers) + ", queues " + joined(options.queues) +
-           (key ? ", encrypted" : ", unencrypted") + ", results in " + options.result_dir);
+           (key ? ", encrypted" : ", unencrypted") + ", results in " + options.result_dir +
+           (metrics ? ", metrics on http://" + options.metrics + "/metrics" : ""));
 
   notify_ready(std::to_string(executors) + " executors, " + std::to_string(slots) + " job slots");
 

@@ -125,6 +125,9 @@ bool set_option(const std::string& name, const std::string& value, WorkerOptions
     options->log_file = value;
   } else if (name == "syslog") {
     if (!parse_flag(value, &options->use_syslog)) return bad("expected yes or no");
+  } else if (name == "metrics") {
+    if (!value.empty() && value.rfind(':') == std::string::npos) return bad("expected ADDRESS:PORT");
+    options->metrics = value;
   } else {
     *error = "unknown setting " + name;
     return false;
@@ -146,6 +149,7 @@ const option kLongOptions[] = {
     {"timeout", required_argument, nullptr, 't'},
     {"log-file", required_argument, nullptr, 'l'},
     {"syslog", no_argument, nullptr, 'L'},
+    {"metrics", required_argument, nullptr, 'M'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -289,6 +293,8 @@ std::string worker_usage() {
          "  -t, --timeout SECONDS    time-out of a job that names none (default 60)\n"
          "  -l, --log-file FILE      log to FILE (reopened on SIGHUP) instead of standard error\n"
          "      --syslog             log to syslog instead\n"
+         "      --metrics ADDR:PORT  serve Prometheus metrics at http://ADDR:PORT/metrics\n"
+         "                           (numeric address; default: off)\n"
          "  -h, --help               show this text\n"
          "  -V, --version            show the version\n";
 }
