@@ -55,6 +55,13 @@ bool has_line(const std::string& text, const std::string& line) {
   return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
 
+// The value of the sample `name` (with its labels), -1 when it is missing.
+long value_of(const std::string& text, const std::string& name) {
+  const auto at = ("\n" + text).find("\n" + name + " ");
+  if (at == std::string::npos) return -1;
+  return std::stol(text.substr(at + name.size() + 1));
+}
+
 TEST(WorkerMetricsTest, AScrapeShowsTheJobsChecksResultsAndExecutors) {
   TempDir dir;
   GearmanServer server(dir.path());
@@ -85,13 +92,10 @@ TEST(WorkerMetricsTest, AScrapeShowsTheJobsChecksResultsAndExecutors) {
       << scrape;
   EXPECT_NE(scrape.find("Content-Type: text/plain; version=0.0.4"), std::string::npos) << scrape;
   const std::string expected[] = {
-      // The submitter puts every job into the queue service; the undecodable
-      // one is taken but not completed.
-      "fastprobe_worker_jobs_taken_total{queue=\"service\"} 4",
+      // The submitter puts every job into the queue service.
       "fastprobe_worker_jobs_taken_total{queue=\"host\"} 0",
       "fastprobe_worker_jobs_completed_total{queue=\"service\"} 3",
       "fastprobe_worker_jobs_completed_total{queue=\"host\"} 0",
-      "fastprobe_worker_jobs_undecodable_total 1",
       "fastprobe_worker_results_total{outcome=\"submitted\"} 3",
       "fastprobe_worker_results_total{outcome=\"retried\"} 0",
       "fastprobe_worker_results_total{outcome=\"refused\"} 0",
@@ -105,6 +109,12 @@ TEST(WorkerMetricsTest, AScrapeShowsTheJobsChecksResultsAndExecutors) {
       "fastprobe_worker_gearmand_up{servers=\"" + server.address() + "\"} 1",
   };
   for (const auto& line : expected) EXPECT_TRUE(has_line(scrape, line)) << line << "\n" << scrape;
+  // The undecodable job goes back to gearmand and may be taken again before
+  // it is failed: each taking counts, and is never completed.
+  const long undecodable = value_of(scrape, "fastprobe_worker_jobs_undecodable_total");
+  EXPECT_GE(undecodable, 1) << scrape;
+  EXPECT_EQ(value_of(scrape, "fastprobe_worker_jobs_taken_total{queue=\"service\"}"), 3 + undecodable)
+      << scrape;
   EXPECT_TRUE(has_line(scrape, "fastprobe_worker_executors_replaced_total 0")) << scrape;
   EXPECT_EQ(scrape.find("fastprobe_worker_executors_started_total 0\n"), std::string::npos) << scrape;
   EXPECT_EQ(http_get(port, "/").find("404"), 9u);
