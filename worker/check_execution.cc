@@ -20,7 +20,7 @@ constexpr int kGraceSeconds = 5;
 // The longest time-out the worker runs a check with: a day. A job asking for
 // more runs with this one (and is reported timed out after it), so that the
 // worker's waits stay far from the range of its numbers.
-constexpr int kLongestTimeout = 86400;
+constexpr int kLongestTimeout = ExecutorPool::kLongestTimeout;
 
 CheckExecution failed_check(const CheckJob& job, double start, int return_code,
                             const std::string& output, const std::string& source) {
@@ -35,10 +35,6 @@ CheckExecution failed_check(const CheckJob& job, double start, int return_code,
   CheckExecution execution;
   execution.message = make_check_result(job, record, source);
   return execution;
-}
-
-std::string timed_out_text(int timeout) {
-  return "(Check Timed Out After " + std::to_string(timeout) + " Seconds)\n";
 }
 
 std::string job_name(const CheckJob& job) {
@@ -90,9 +86,9 @@ CheckExecution execute_check_job(const CheckJob& job, ExecutorPool& pool,
     return failed_check(job, start, 3, "(fastprobe-worker: " + why + ")\n", source);
   }
   const int timeout = std::min(job.timeout, kLongestTimeout);
-  const auto limit = std::chrono::seconds(timeout + kGraceSeconds);
-  LocalExecutor* executor = nullptr;
+  ExecutorLease executor;
   LocalExecutor::RunEnd end = LocalExecutor::RunEnd::kNotTaken;
+  bool alarmed = false;
   // A request that never reached a live executor is handed to another one:
   // the check has not run. Every executor that fails so leaves the pool, so
   // after as many tries as the pool holds executors (all of them idle and
@@ -101,7 +97,7 @@ CheckExecution execute_check_job(const CheckJob& job, ExecutorPool& pool,
   for (size_t tries = 0; end == LocalExecutor::RunEnd::kNotTaken && tries < hand_over_tries;
        ++tries) {
     executor = pool.acquire(timeout, &why);
-    if (executor == nullptr) {
+    if (!executor) {
       log_line("check " + job_name(job) + " not run: no executor: " + why);
       return failed_check(job, start, 3, "(fastprobe-worker: no executor: " + why + ")\n", source);
     }
@@ -111,11 +107,13 @@ CheckExecution execute_check_job(const CheckJob& job, ExecutorPool& pool,
       log_line("removed " + std::to_string(stray) + " file(s) that no check of executor " +
                std::to_string(executor->pid()) + " wrote from " + executor->result_dir());
     }
-    end = executor->run(lines, limit);
+    end = executor->run(lines, std::chrono::seconds(timeout), std::chrono::seconds(kGraceSeconds),
+                        &alarmed);
     if (end == LocalExecutor::RunEnd::kNotTaken) {
       log_line("check " + job_name(job) + ": idle executor " + std::to_string(executor->pid()) +
                " was gone or spoke out of turn before the request; replacing it");
-      pool.release(executor, false);
+      executor.retire();
+      executor.end();  // before the next acquire, which may wait for it
     }
   }
   if (end == LocalExecutor::RunEnd::kNotTaken) {
@@ -125,13 +123,13 @@ CheckExecution execute_check_job(const CheckJob& job, ExecutorPool& pool,
     log_line("check " + job_name(job) + ": executor " + std::to_string(executor->pid()) +
              " gave no result within " + std::to_string(timeout + kGraceSeconds) +
              " s; replacing it");
-    pool.release(executor, false);
+    executor.retire();
     return failed_check(job, start, 3, timed_out_text(timeout), source);
   }
   if (end == LocalExecutor::RunEnd::kEnded) {
     log_line("check " + job_name(job) + ": executor " + std::to_string(executor->pid()) +
              " went away during the check");
-    pool.release(executor, false);
+    executor.retire();
     return failed_check(job, start, 3, "(fastprobe executor went away during the check)\n",
                         source);
   }
@@ -144,15 +142,20 @@ CheckExecution execute_check_job(const CheckJob& job, ExecutorPool& pool,
   if (!take_answer(*executor, lines, &path, &record, &why)) {
     log_line("check " + job_name(job) + ": executor " + std::to_string(executor->pid()) +
              " prompted without this check's result (" + why + "); replacing it");
-    pool.release(executor, false);
+    executor.retire();
     return failed_check(job, start, 3,
                         "(fastprobe executor answered without this check's result: " + why +
                             "; executor replaced)\n",
                         source);
   }
+  // The executor ended the check at the job's time-out on the worker's
+  // alarm; its text names its own, longer time-out.
+  if (alarmed && is_timed_out_result(record.return_code, record.output)) {
+    record.output = timed_out_text(timeout);
+  }
   CheckExecution execution;
   execution.message = make_check_result(job, record, source);
-  pool.release(executor, set_aside(*executor, path, &execution.result_path));
+  if (!set_aside(*executor, path, &execution.result_path)) executor.retire();
   return execution;
 }
 

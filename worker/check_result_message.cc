@@ -106,6 +106,14 @@ bool take_result_value(const std::string& key, const std::string& value,
 
 }  // namespace
 
+std::string timed_out_text(int timeout) {
+  return std::string(kTimedOutPrefix) + std::to_string(timeout) + " Seconds)\n";
+}
+
+bool is_timed_out_result(int return_code, std::string_view output) {
+  return return_code == kTimedOutCode && output.starts_with(kTimedOutPrefix);
+}
+
 CheckResultMessage make_check_result(const CheckJob& job, const ResultFileRecord& record,
                                      std::string_view source) {
   CheckResultMessage message;
@@ -120,8 +128,7 @@ CheckResultMessage make_check_result(const CheckJob& job, const ResultFileRecord
     message.latency = std::max(0.0, job.core_time - job.start_time);
   }
   message.return_code = record.return_code;
-  message.early_timeout =
-      record.return_code == kTimedOutCode && record.output.starts_with(kTimedOutPrefix);
+  message.early_timeout = is_timed_out_result(record.return_code, record.output);
   message.source = source;
   message.output = record.output;
   return message;

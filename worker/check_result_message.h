@@ -25,6 +25,12 @@ struct CheckResultMessage {
   std::string output;               // as the plugin wrote it, unescaped
 };
 
+// The output the executor gives a check that it ended at its time-out of
+// `timeout` seconds (with return code 3), and whether `output` and
+// `return_code` are such a result.
+std::string timed_out_text(int timeout);
+bool is_timed_out_result(int return_code, std::string_view output);
+
 // The result of `job` from what the executor wrote: names and core time from
 // the job, times, code and output from the file; latency is the job's
 // core_time minus its start_time. early_timeout is set when the output is the

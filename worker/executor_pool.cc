@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 
 #include "worker/private_directory.h"
 #include "worker/worker_metrics.h"
@@ -13,43 +14,89 @@ namespace {
 constexpr std::chrono::milliseconds kStartLimit{10000};
 constexpr std::chrono::milliseconds kStopLimit{2000};
 
+// The directory goes with its executor when it is empty; a result kept for a
+// later submission keeps it.
+void stop_executor(std::unique_ptr<LocalExecutor> executor) {
+  if (!executor) return;
+  const std::string dir = executor->result_dir();
+  executor->stop(kStopLimit);
+  worker_metrics().executor_stopped();
+  executor.reset();
+  rmdir(dir.c_str());
+}
+
 }  // namespace
 
 ExecutorPool::ExecutorPool(Settings settings) : settings_(std::move(settings)) {}
 
 ExecutorPool::~ExecutorPool() { stop_all(); }
 
-LocalExecutor* ExecutorPool::acquire(int timeout, std::string* error) {
-  std::unique_lock<std::mutex> guard(lock_);
-  came_free_.wait(guard, [this] { return busy_ < settings_.max_busy; });
-  for (auto& entry : entries_) {
-    if (!entry.busy && entry.executor->timeout() == timeout) {
-      entry.busy = true;
-      entry.last_used = ++use_clock_;
-      ++busy_;
-      worker_metrics().executor_leased();
-      return entry.executor.get();
+int ExecutorPool::executor_timeout(int timeout) {
+  if (timeout <= 0 || timeout >= kLongestTimeout) return timeout;
+  int rounded = 1;
+  while (rounded < timeout) rounded *= 2;
+  return std::min(rounded, kLongestTimeout);
+}
+
+// Reserve under the lock, start or stop outside it, publish under it.
+ExecutorLease ExecutorPool::acquire(int timeout, std::string* error) {
+  const int wanted = executor_timeout(timeout);
+  std::unique_ptr<LocalExecutor> replaced;
+  unsigned serial = 0;
+  {
+    std::unique_lock<std::mutex> guard(lock_);
+    came_free_.wait(guard, [this] { return busy_ < settings_.max_busy; });
+    for (auto& entry : entries_) {
+      if (!entry.busy && entry.executor->timeout() == wanted) {
+        entry.busy = true;
+        entry.last_used = ++use_clock_;
+        ++busy_;
+        worker_metrics().executor_leased();
+        return ExecutorLease(this, entry.executor.get());
+      }
+    }
+    if (entries_.size() + starting_ >= settings_.capacity) {
+      replaced = take_oldest_idle();
+      if (!replaced) {
+        *error = "every executor is busy";
+        return ExecutorLease();
+      }
+    }
+    ++busy_;
+    ++starting_;
+    serial = ++serial_;
+  }
+  stop_executor(std::move(replaced));
+  auto executor = start_executor(wanted, serial, error);
+  LocalExecutor* raw = executor.get();
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    --starting_;
+    if (executor) {
+      entries_.push_back(Entry{std::move(executor), true, ++use_clock_});
+    } else {
+      --busy_;
     }
   }
-  if (entries_.size() >= settings_.capacity && !make_room()) {
-    *error = "every executor is busy";
-    return nullptr;
+  if (raw == nullptr) {
+    came_free_.notify_one();
+    return ExecutorLease();
   }
+  worker_metrics().executor_started();
+  worker_metrics().executor_leased();
+  return ExecutorLease(this, raw);
+}
+
+std::unique_ptr<LocalExecutor> ExecutorPool::start_executor(int timeout, unsigned serial,
+                                                            std::string* error) {
   std::string dir;
-  if (!prepare_executor_directory(settings_.result_dir, "e" + std::to_string(++serial_), &dir,
+  if (!prepare_executor_directory(settings_.result_dir, "e" + std::to_string(serial), &dir,
                                   error)) {
     return nullptr;
   }
   auto executor = LocalExecutor::start(settings_.program, dir, timeout, kStartLimit, error);
-  if (!executor) {
-    rmdir(dir.c_str());
-    return nullptr;
-  }
-  entries_.push_back(Entry{std::move(executor), true, ++use_clock_});
-  ++busy_;
-  worker_metrics().executor_started();
-  worker_metrics().executor_leased();
-  return entries_.back().executor.get();
+  if (!executor) rmdir(dir.c_str());
+  return executor;
 }
 
 void ExecutorPool::release(LocalExecutor* executor, bool healthy) {
@@ -63,7 +110,6 @@ void ExecutorPool::release(LocalExecutor* executor, bool healthy) {
       worker_metrics().executor_returned();
       if (!healthy) {
         worker_metrics().executor_replaced();
-        worker_metrics().executor_stopped();
         doomed = std::move(entries_[index].executor);
         entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
       }
@@ -72,15 +118,10 @@ void ExecutorPool::release(LocalExecutor* executor, bool healthy) {
   }
   came_free_.notify_one();
   // A stuck executor may take seconds to end: the other slots go on meanwhile.
-  if (doomed) {
-    const std::string dir = doomed->result_dir();
-    doomed->stop(kStopLimit);
-    doomed.reset();
-    rmdir(dir.c_str());
-  }
+  stop_executor(std::move(doomed));
 }
 
-bool ExecutorPool::make_room() {
+std::unique_ptr<LocalExecutor> ExecutorPool::take_oldest_idle() {
   size_t oldest = entries_.size();
   for (size_t index = 0; index < entries_.size(); ++index) {
     if (entries_[index].busy) continue;
@@ -88,27 +129,45 @@ bool ExecutorPool::make_room() {
       oldest = index;
     }
   }
-  if (oldest == entries_.size()) return false;
-  discard(oldest);
-  return true;
-}
-
-// The directory goes with its executor when it is empty; a result kept for a
-// later submission keeps it.
-void ExecutorPool::discard(size_t index) {
-  const std::string dir = entries_[index].executor->result_dir();
-  entries_[index].executor->stop(kStopLimit);
-  worker_metrics().executor_stopped();
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(index));
-  rmdir(dir.c_str());
+  if (oldest == entries_.size()) return nullptr;
+  auto executor = std::move(entries_[oldest].executor);
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(oldest));
+  return executor;
 }
 
 void ExecutorPool::stop_all() {
-  std::lock_guard<std::mutex> guard(lock_);
-  while (!entries_.empty()) discard(entries_.size() - 1);
+  std::vector<Entry> stopping;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping.swap(entries_);
+  }
+  while (!stopping.empty()) {
+    stop_executor(std::move(stopping.back().executor));
+    stopping.pop_back();
+  }
 }
 
 size_t ExecutorPool::size() {
   std::lock_guard<std::mutex> guard(lock_);
   return entries_.size();
+}
+
+ExecutorLease& ExecutorLease::operator=(ExecutorLease&& other) noexcept {
+  if (this != &other) {
+    end();
+    pool_ = other.pool_;
+    executor_ = other.executor_;
+    healthy_ = other.healthy_;
+    other.pool_ = nullptr;
+    other.executor_ = nullptr;
+    other.healthy_ = true;
+  }
+  return *this;
+}
+
+void ExecutorLease::end() {
+  if (executor_ != nullptr) pool_->release(executor_, healthy_);
+  pool_ = nullptr;
+  executor_ = nullptr;
+  healthy_ = true;
 }

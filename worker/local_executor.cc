@@ -166,8 +166,7 @@ bool LocalExecutor::quiet_while_idle() const {
   return poll(&readable, 1, 0) == 0;
 }
 
-LocalExecutor::RunEnd LocalExecutor::run(const std::string& request_lines,
-                                         std::chrono::milliseconds limit) {
+LocalExecutor::RunEnd LocalExecutor::hand_over(const std::string& request_lines) {
   if (!quiet_while_idle()) return RunEnd::kNotTaken;
   size_t written = 0;
   while (written < request_lines.size()) {
@@ -178,9 +177,42 @@ LocalExecutor::RunEnd LocalExecutor::run(const std::string& request_lines,
     if (count <= 0) return written == 0 ? RunEnd::kNotTaken : RunEnd::kEnded;
     written += static_cast<size_t>(count);
   }
+  return RunEnd::kDone;
+}
+
+LocalExecutor::RunEnd LocalExecutor::run(const std::string& request_lines,
+                                         std::chrono::milliseconds limit) {
+  if (const RunEnd handed = hand_over(request_lines); handed != RunEnd::kDone) return handed;
   bool ended = false;
   if (wait_prompt(limit, &ended)) return RunEnd::kDone;
   return ended ? RunEnd::kEnded : RunEnd::kStuck;
+}
+
+LocalExecutor::RunEnd LocalExecutor::run(const std::string& request_lines,
+                                         std::chrono::milliseconds timeout,
+                                         std::chrono::milliseconds grace, bool* alarmed) {
+  *alarmed = false;
+  if (const RunEnd handed = hand_over(request_lines); handed != RunEnd::kDone) return handed;
+  bool ended = false;
+  if (wait_prompt(timeout, &ended)) return RunEnd::kDone;
+  if (ended) return RunEnd::kEnded;
+  // The executor's alarm handler kills the running plugin's group and does
+  // nothing when no plugin runs, so an alarm that comes while the executor
+  // reads the request or writes the result changes nothing. The built-in
+  // check ends its run with the report of what it has, as at its own
+  // time-out.
+  const auto give_up = Clock::now() + grace;
+  for (;;) {
+    kill(pid_, SIGALRM);
+    *alarmed = true;
+    const auto left = give_up - Clock::now();
+    const auto step = std::min<std::chrono::milliseconds>(
+        std::chrono::milliseconds(1000),
+        std::chrono::duration_cast<std::chrono::milliseconds>(left));
+    if (step.count() <= 0) return RunEnd::kStuck;
+    if (wait_prompt(step, &ended)) return RunEnd::kDone;
+    if (ended) return RunEnd::kEnded;
+  }
 }
 
 bool LocalExecutor::find_result(std::string* path, std::string* why) const {

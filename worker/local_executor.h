@@ -45,6 +45,16 @@ class LocalExecutor {
   // request.
   RunEnd run(const std::string& request_lines, std::chrono::milliseconds limit);
 
+  // As run, for a check that may take `timeout`, which can be shorter than
+  // the executor's own. When it passes before the prompt, the executor gets
+  // SIGALRM, as from its own alarm: it kills the check's process group and
+  // writes its time-out result (with its own time-out in the text), and
+  // `*alarmed` is set. The alarm is repeated each second, in case the first
+  // came before the plugin started; without a prompt within `grace` of the
+  // time-out the executor is kStuck.
+  RunEnd run(const std::string& request_lines, std::chrono::milliseconds timeout,
+             std::chrono::milliseconds grace, bool* alarmed);
+
   // The path of the one finished result file in the result directory (the
   // file whose ".ok" marker exists), when the directory holds that file, its
   // marker and nothing else. False otherwise, with `why` (if given) saying
@@ -64,6 +74,8 @@ class LocalExecutor {
   LocalExecutor(pid_t pid, UniqueFd input, UniqueFd output, std::string result_dir, int timeout);
   bool wait_prompt(std::chrono::milliseconds limit, bool* ended);
   bool quiet_while_idle() const;
+  // Writes the request; kDone when all of it went in.
+  RunEnd hand_over(const std::string& request_lines);
 
   pid_t pid_;  // -1 once reaped
   UniqueFd input_;

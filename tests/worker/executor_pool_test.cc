@@ -42,30 +42,91 @@ class ExecutorPoolTest : public ::testing::Test {
   std::string results_ = dir_.file("results");
 };
 
-TEST_F(ExecutorPoolTest, OneExecutorPerTimeOutReusedAndBounded) {
+TEST_F(ExecutorPoolTest, OneExecutorPerTimeOutClassReusedAndBounded) {
   ExecutorPool pool({FASTPROBE_BINARY, results_, 2, 2});
   std::string error;
-  LocalExecutor* five = pool.acquire(5, &error);
-  ASSERT_NE(five, nullptr) << error;
-  const pid_t five_pid = five->pid();
-  pool.release(five, true);
-  EXPECT_EQ(pool.acquire(5, &error), five) << "an idle executor with the same time-out is reused";
-  LocalExecutor* seven = pool.acquire(7, &error);
-  ASSERT_NE(seven, nullptr) << error;
-  EXPECT_EQ(seven->timeout(), 7);
+  ExecutorLease five = pool.acquire(5, &error);
+  ASSERT_TRUE(five) << error;
+  EXPECT_EQ(five->timeout(), 8);
+  LocalExecutor* first = five.get();
+  const pid_t first_pid = five->pid();
+  five.end();
+  ExecutorLease seven = pool.acquire(7, &error);
+  EXPECT_EQ(seven.get(), first) << "an idle executor of the same class is reused";
+  ExecutorLease three = pool.acquire(3, &error);
+  ASSERT_TRUE(three) << error;
+  EXPECT_EQ(three->timeout(), 4);
   EXPECT_EQ(pool.size(), 2u);
-  pool.release(five, true);
-  pool.release(seven, true);
-  // A third time-out replaces the executor used least recently (five).
-  LocalExecutor* nine = pool.acquire(9, &error);
-  ASSERT_NE(nine, nullptr) << error;
+  seven.end();
+  three.end();
+  // A third class replaces the executor used least recently (the first).
+  ExecutorLease twenty = pool.acquire(20, &error);
+  ASSERT_TRUE(twenty) << error;
+  EXPECT_EQ(twenty->timeout(), 32);
   EXPECT_EQ(pool.size(), 2u);
-  EXPECT_TRUE(wait_process_ended(five_pid, seconds(10)));
-  pool.release(nine, false);  // not healthy: stopped at once
+  EXPECT_TRUE(wait_process_ended(first_pid, seconds(10)));
+  const pid_t retired_pid = twenty->pid();
+  twenty.retire();
+  twenty.end();  // not fit for another check: stopped at once
+  EXPECT_TRUE(process_ended(retired_pid));
   EXPECT_EQ(pool.size(), 1u);
   pool.stop_all();
   EXPECT_EQ(pool.size(), 0u);
   EXPECT_TRUE(list_directory(results_).empty()) << "each executor's directory goes with it";
+}
+
+TEST_F(ExecutorPoolTest, ClassesOfTimeOuts) {
+  const std::vector<std::pair<int, int>> cases = {
+      {1, 1},      {2, 2},      {3, 4},           {4, 4},         {5, 8},
+      {60, 64},    {300, 512},  {65537, 86400},   {86400, 86400},
+      {86401, 86401}, {2147483647, 2147483647}};
+  for (const auto& [timeout, executor_timeout] : cases) {
+    EXPECT_EQ(ExecutorPool::executor_timeout(timeout), executor_timeout) << timeout;
+  }
+}
+
+TEST_F(ExecutorPoolTest, ManyTimeOutsShareAFewExecutors) {
+  ExecutorPool pool({FASTPROBE_BINARY, results_, 1, 3});
+  std::set<pid_t> started;
+  for (int timeout = 1; timeout <= 300; ++timeout) {
+    std::string error;
+    ExecutorLease lease = pool.acquire(timeout, &error);
+    ASSERT_TRUE(lease) << error;
+    started.insert(lease->pid());
+  }
+  // One per class: 1, 2, 4, ... 512.
+  EXPECT_EQ(started.size(), 10u);
+}
+
+TEST_F(ExecutorPoolTest, AStartHoldsUpNoOtherSlot) {
+  // Executors with a time-out of 16 start only once the test says so.
+  const std::string go = dir_.file("go"), starting = dir_.file("starting");
+  const std::string program = dir_.file("slow-start");
+  std::ofstream(program) << "#!/bin/sh\nif [ \"$2\" = 16 ]; then\n  touch " << starting
+                         << "\n  for i in $(seq 600); do [ -e " << go
+                         << " ] && break; sleep 0.05; done\nfi\nprintf '*'\nexec cat >/dev/null\n";
+  chmod(program.c_str(), 0755);
+  ExecutorPool pool({program, results_, 2, 4});
+  std::string error;
+  ASSERT_TRUE(pool.acquire(1, &error)) << error;  // leaves an idle executor of class 1
+  std::thread slow([&] {
+    std::string thread_error;
+    ExecutorLease lease = pool.acquire(10, &thread_error);
+  });
+  for (int wait = 0; wait < 400 && access(starting.c_str(), F_OK) != 0; ++wait) {
+    std::this_thread::sleep_for(milliseconds(25));
+  }
+  EXPECT_EQ(access(starting.c_str(), F_OK), 0);
+  std::atomic<bool> served{false};
+  std::thread quick([&] {
+    std::string thread_error;
+    served = static_cast<bool>(pool.acquire(1, &thread_error));
+  });
+  for (int wait = 0; wait < 400 && !served; ++wait) std::this_thread::sleep_for(milliseconds(25));
+  EXPECT_TRUE(served) << "the idle executor waited for another slot's start";
+  std::ofstream(go) << "go\n";
+  quick.join();
+  slow.join();
 }
 
 // Many slots at once, each holding its executor for a real check: the count
@@ -82,8 +143,8 @@ TEST_F(ExecutorPoolTest, NoMoreBusyAtOnceThanAllowed) {
     slots.emplace_back([&] {
       for (int i = 0; i < kChecksEach; ++i) {
         std::string error;
-        LocalExecutor* executor = pool.acquire(5, &error);
-        if (executor == nullptr) continue;
+        ExecutorLease executor = pool.acquire(5, &error);
+        if (!executor) continue;
         const int now = ++held;
         for (int most = most_held; now > most && !most_held.compare_exchange_weak(most, now);) {
         }
@@ -95,7 +156,8 @@ TEST_F(ExecutorPoolTest, NoMoreBusyAtOnceThanAllowed) {
           unlink((result + ".ok").c_str());
         }
         --held;
-        pool.release(executor, ran);
+        if (!ran) executor.retire();
+        executor.end();
         if (ran) ++done;
       }
     });
@@ -105,6 +167,27 @@ TEST_F(ExecutorPoolTest, NoMoreBusyAtOnceThanAllowed) {
   EXPECT_GE(most_held.load(), 1);
   EXPECT_LE(most_held.load(), static_cast<int>(kAllowed));
   pool.stop_all();
+}
+
+TEST_F(ExecutorPoolTest, AnExecutorEndsACheckAtTheCallersTimeOut) {
+  std::string error, dir, result;
+  ASSERT_TRUE(prepare_executor_directory(results_, "e1", &dir, &error)) << error;
+  auto executor = LocalExecutor::start(FASTPROBE_BINARY, dir, 8, seconds(10), &error);
+  ASSERT_NE(executor, nullptr) << error;
+  bool alarmed = false;
+  EXPECT_EQ(executor->run("h\ns\n0.000\n/bin/sleep 30\n", seconds(1), seconds(5), &alarmed),
+            LocalExecutor::RunEnd::kDone);
+  EXPECT_TRUE(alarmed);
+  ASSERT_TRUE(executor->find_result(&result));
+  EXPECT_EQ(result_field(read_file(result), "output"), "(Check Timed Out After 8 Seconds)\\n");
+  EXPECT_EQ(result_field(read_file(result), "return_code"), "3");
+  empty_directory(dir);
+  // And goes on with the next one.
+  EXPECT_EQ(executor->run("h\ns\n0.000\n/bin/echo hi\n", seconds(5), seconds(5), &alarmed),
+            LocalExecutor::RunEnd::kDone);
+  EXPECT_FALSE(alarmed);
+  ASSERT_TRUE(executor->find_result(&result));
+  EXPECT_EQ(result_field(read_file(result), "output"), "hi\\n");
 }
 
 TEST_F(ExecutorPoolTest, ARealExecutorAnswersOverItsPipes) {

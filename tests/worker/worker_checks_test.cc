@@ -104,6 +104,38 @@ TEST_F(WorkerChecksTest, EveryOutcomeOfServiceAndHostChecks) {
   EXPECT_TRUE(descendants_of(worker.pid()).empty());
 }
 
+// Executors serve a class of time-outs (the next power of two); each job
+// still ends at its own, with its own number in the text.
+TEST_F(WorkerChecksTest, AJobsOwnTimeOutEndsItsCheck) {
+  struct Case {
+    std::string host;
+    int timeout;
+    int executor_timeout;
+  };
+  const std::vector<Case> cases = {{"three", 3, 4}, {"five", 5, 8}, {"six", 6, 8}};
+  WorkerRun worker(dir_.path(), "a", server_, 3);
+  std::string jobs;
+  for (const auto& entry : cases) {
+    jobs += service_job(entry.host, "s", "/bin/sleep 30", entry.timeout);
+  }
+  ASSERT_TRUE(submit_jobs(server_, jobs));
+  const auto results = collect_results(server_, cases.size(), seconds(60));
+  ASSERT_EQ(results.size(), cases.size()) << worker.log();
+  for (const auto& entry : cases) {
+    const CollectedResult* result = find_result(results, entry.host);
+    ASSERT_NE(result, nullptr) << entry.host;
+    EXPECT_EQ(result->values.at("output"),
+              "(Check Timed Out After " + std::to_string(entry.timeout) + " Seconds)\\n");
+    EXPECT_EQ(result->values.at("return_code"), "3");
+    EXPECT_EQ(result->values.at("early_timeout"), "1");
+    // Ended at the job's time-out, before the executor's own would have.
+    const double took =
+        std::stod(result->values.at("finish_time")) - std::stod(result->values.at("start_time"));
+    EXPECT_GE(took, entry.timeout - 0.1) << result->line;
+    EXPECT_LT(took, entry.executor_timeout) << result->line;
+  }
+}
+
 TEST_F(WorkerChecksTest, KeyedJobsAndAWrongKey) {
   std::ofstream(dir_.file("key")) << "a shared secret of the core\n";
   std::ofstream(dir_.file("other-key")) << "somebody else's secret\n";
