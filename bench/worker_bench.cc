@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
-// Throughput of the gearmand worker against two ways of doing the same jobs.
+// Throughput of the gearmand worker against its ceilings and against two
+// ways of doing the same jobs.
 //
 // Every job is a service check of /bin/true. In each round, one after the
 // other:
 //   direct: N executors fed over their pipes by N threads, as a core feeds
 //           them (request, prompt, result file read and removed): the
 //           ceiling for the worker, which adds gearmand on top;
+//   null:   a worker that runs nothing: 2N threads (as many as the worker's
+//           job slots), each with its own gearmand connections, take each
+//           job, decode it and submit a canned result at once, the way the
+//           worker submits: the ceiling of gearmand and its protocol;
 //   worker: fastprobe-worker with N executors on a gearmand of the bench's
 //           own on 127.0.0.1; held (SIGSTOP) while the bench fills the queue,
 //           then let go (SIGCONT) with the clock, and the results collected
 //           from the result queue;
+//   worker-300t: the same jobs with time-outs 1, 2, ... 300 in turn, which
+//           the worker serves with executors of a few time-out classes;
 //   plain:  a one-process-per-job worker in the bench: N threads, each with
 //           its own gearmand connections, forks a child per job that runs
 //           the command line with /bin/sh -c (as system() and popen() run
@@ -18,10 +25,10 @@
 //           a full queue;
 //   plain-exec: the same, exec'ing the command's words directly (which only
 //           works for command lines without shell syntax).
-// Jobs per second for each, medians of the rounds, and the ratios per round.
-// Then the resident memory of the worker and its executors.
-//
-//   worker_bench [--jobs J] [--executors N] [--rounds R]
+// Jobs per second for each, medians of the rounds, and the ratios per round
+// (the rows of a round run one after the other, so a machine shared with
+// others loads each ratio's two sides alike). Then the resident memory of
+// the worker and its executors.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -38,6 +45,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,7 +69,19 @@ struct Settings {
   int jobs = 400;
   int executors = 4;
   int rounds = 5;
+  int gearmand_threads = 2;
+  bool plain = true;
 };
+
+constexpr const char* kUsage =
+    "usage: worker_bench [--jobs J] [--executors N] [--rounds R] [--gearmand-threads T]\n"
+    "                    [--no-plain]\n"
+    "Runs J service checks of /bin/true per round, R rounds, through a gearmand of its own\n"
+    "on 127.0.0.1 (T threads): fed directly to N executors, through a null worker that\n"
+    "answers at once, through fastprobe-worker with N executors (with one time-out and\n"
+    "with time-outs 1..300), and through a one-process-per-job worker (left out with\n"
+    "--no-plain). Prints jobs per second, their medians and ratios, and the memory of\n"
+    "the worker. Defaults: J=400, N=4, R=5, T=2.\n";
 
 constexpr const char* kCommand = "/bin/true";
 
@@ -69,11 +89,42 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-std::string job_text(int sequence) {
+// With `many_timeouts`, job N has the time-out 1 + N % 300; else 10.
+std::string job_text(int sequence, bool many_timeouts) {
+  const int timeout = many_timeouts ? 1 + sequence % 300 : 10;
   return "type=service\nresult_queue=check_results\nhost_name=bench" + std::to_string(sequence) +
          "\nservice_description=true\nstart_time=1700000000.000000\n"
-         "core_time=1700000000.100000\ntimeout=10\ncommand_line=" + kCommand + "\n\n";
+         "core_time=1700000000.100000\ntimeout=" + std::to_string(timeout) +
+         "\ncommand_line=" + kCommand + "\n\n";
 }
+
+// CPU time of a process (all its threads) in milliseconds, with that of
+// its reaped children when `children`; 0 when it cannot be read.
+double cpu_ms(pid_t pid, bool children) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  // After the name: state is field 3; utime, stime, cutime, cstime are 14-17.
+  for (int number = 3; number <= 17 && fields >> field; ++number) {
+    if (number == 14 || number == 15 || (children && (number == 16 || number == 17))) {
+      ticks += std::atof(field.c_str());
+    }
+  }
+  return ticks * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Where the time of a row goes: CPU milliseconds per job of gearmand, of the
+// worker process and of its executors with their plugins.
+struct CpuShare {
+  double gearmand = 0;
+  double worker = 0;
+  double executors = 0;
+};
 
 // ---- direct feed ----
 
@@ -125,12 +176,12 @@ double run_direct(const Settings& settings, const std::string& dir) {
 
 // ---- submitting jobs and collecting results over gearmand ----
 
-void submit_all(const std::string& server, int jobs) {
+void submit_all(const std::string& server, int jobs, bool many_timeouts) {
   gearman_client_st* client = gearman_client_create(nullptr);
   gearman_client_add_servers(client, server.c_str());
   gearman_client_set_timeout(client, 5000);
   for (int sequence = 0; sequence < jobs; ++sequence) {
-    const std::string payload = encode_payload(job_text(sequence), nullptr);
+    const std::string payload = encode_payload(job_text(sequence, many_timeouts), nullptr);
     gearman_job_handle_t handle;
     const std::string unique = "bench-" + std::to_string(getpid()) + "-" + std::to_string(sequence) +
                                "-" + std::to_string(Clock::now().time_since_epoch().count());
@@ -169,18 +220,19 @@ gearman_return_t count_result(gearman_job_st* job, void* context) {
 // lets the worker loose on them: then the figure is the worker's alone, not
 // the submitter's.
 double run_through_gearmand(const std::string& server, int jobs, bool preloaded = false,
-                            const std::function<void()>& start = [] {}) {
+                            const std::function<void()>& start = [] {},
+                            bool many_timeouts = false) {
   Collector collector;
   gearman_worker_st* worker = gearman_worker_create(nullptr);
   gearman_worker_add_servers(worker, server.c_str());
   gearman_worker_set_timeout(worker, 200);
   gearman_worker_define_function(worker, "check_results", 13, gearman_function_create(count_result),
                                  0, &collector);
-  if (preloaded) submit_all(server, jobs);
+  if (preloaded) submit_all(server, jobs, many_timeouts);
   const auto begin = Clock::now();
   start();
   std::thread submitter;
-  if (!preloaded) submitter = std::thread(submit_all, server, jobs);
+  if (!preloaded) submitter = std::thread(submit_all, server, jobs, many_timeouts);
   const auto deadline = begin + std::chrono::seconds(300);
   while (collector.received < jobs && Clock::now() < deadline) gearman_worker_work(worker);
   const double elapsed = seconds_since(begin);
@@ -191,6 +243,65 @@ double run_through_gearmand(const std::string& server, int jobs, bool preloaded 
                  jobs, collector.bad);
   }
   return collector.received / elapsed;
+}
+
+// ---- the null worker ----
+
+struct NullSlot {
+  gearman_client_st* client = nullptr;
+  std::string unique_prefix;
+  unsigned long long results = 0;
+};
+
+gearman_return_t null_job(gearman_job_st* job, void* context) {
+  auto* slot = static_cast<NullSlot*>(context);
+  CheckJob check;
+  std::string error;
+  const std::string_view payload(static_cast<const char*>(gearman_job_workload(job)),
+                                 gearman_job_workload_size(job));
+  if (!decode_check_job(payload, nullptr, 60, &check, &error)) return GEARMAN_FAIL;
+  ResultFileRecord record;
+  record.start_time = record.finish_time = wall_clock_seconds();
+  record.output = "null\n";
+  const std::string result =
+      encode_check_result(make_check_result(check, record, "null"), nullptr);
+  const std::string unique = slot->unique_prefix + std::to_string(++slot->results);
+  gearman_job_handle_t handle;
+  gearman_client_do_background(slot->client, check.result_queue.c_str(), unique.c_str(),
+                               result.data(), result.size(), handle);
+  return GEARMAN_SUCCESS;
+}
+
+double run_null(const Settings& settings, const GearmanServer& gearmand, CpuShare* share) {
+  const std::string server = gearmand.address();
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  auto slot_body = [&](int index) {
+    NullSlot slot;
+    slot.unique_prefix = "null-" + std::to_string(getpid()) + "-" + std::to_string(index) + "-" +
+                         std::to_string(Clock::now().time_since_epoch().count()) + "-";
+    slot.client = gearman_client_create(nullptr);
+    gearman_client_add_servers(slot.client, server.c_str());
+    gearman_worker_st* worker = gearman_worker_create(nullptr);
+    gearman_worker_add_servers(worker, server.c_str());
+    gearman_worker_set_timeout(worker, 200);
+    gearman_worker_define_function(worker, "service", 7, gearman_function_create(null_job), 0,
+                                   &slot);
+    while (!done) gearman_worker_work(worker);
+    gearman_worker_free(worker);
+    gearman_client_free(slot.client);
+  };
+  double gearmand_before = 0;
+  const double rate = run_through_gearmand(server, settings.jobs, true, [&] {
+    gearmand_before = cpu_ms(gearmand.pid(), false);
+    for (int index = 0; index < 2 * settings.executors; ++index) {
+      threads.emplace_back(slot_body, index);
+    }
+  });
+  share->gearmand = (cpu_ms(gearmand.pid(), false) - gearmand_before) / settings.jobs;
+  done = true;
+  for (auto& thread : threads) thread.join();
+  return rate;
 }
 
 // ---- the one-process-per-job worker ----
@@ -280,14 +391,33 @@ double run_plain(const Settings& settings, const std::string& server, bool throu
 // ---- the worker ----
 
 double run_worker(const Settings& settings, const GearmanServer& server, const std::string& dir,
-                  int round, long* memory_kb) {
-  WorkerRun worker(dir, "bench" + std::to_string(round), server, settings.executors);
+                  const std::string& name, bool many_timeouts, long* memory_kb,
+                  CpuShare* share) {
+  WorkerRun worker(dir, name, server, settings.executors);
   // Warm: every slot has its executor before the clock starts. Then the
   // worker is held while the queue fills, and let go with the clock.
-  run_through_gearmand(server.address(), settings.executors * 4);
+  run_through_gearmand(server.address(), settings.executors * 4, false, [] {}, many_timeouts);
   kill(worker.pid(), SIGSTOP);
-  const double rate = run_through_gearmand(server.address(), settings.jobs, true,
-                                           [&] { kill(worker.pid(), SIGCONT); });
+  const auto executors_cpu = [&] {
+    double total = 0;
+    for (const pid_t pid : descendants_of(worker.pid())) total += cpu_ms(pid, true);
+    return total;
+  };
+  double gearmand_before = 0, worker_before = 0, executors_before = 0;
+  const double rate = run_through_gearmand(
+      server.address(), settings.jobs, true,
+      [&] {
+        gearmand_before = cpu_ms(server.pid(), false);
+        worker_before = cpu_ms(worker.pid(), false);
+        executors_before = executors_cpu();
+        kill(worker.pid(), SIGCONT);
+      },
+      many_timeouts);
+  if (share != nullptr) {
+    share->gearmand = (cpu_ms(server.pid(), false) - gearmand_before) / settings.jobs;
+    share->worker = (cpu_ms(worker.pid(), false) - worker_before) / settings.jobs;
+    share->executors = (executors_cpu() - executors_before) / settings.jobs;
+  }
   if (memory_kb != nullptr) {
     long total = 0;
     std::vector<pid_t> processes = descendants_of(worker.pid());
@@ -317,18 +447,35 @@ double median(std::vector<double> values) {
 
 Settings parse_settings(int argc, char** argv) {
   Settings settings;
-  for (int index = 1; index + 1 < argc; index += 2) {
+  for (int index = 1; index < argc; ++index) {
     const std::string name = argv[index];
-    const int value = std::atoi(argv[index + 1]);
-    if (name == "--jobs") settings.jobs = value;
-    else if (name == "--executors") settings.executors = value;
-    else if (name == "--rounds") settings.rounds = value;
+    if (name == "--help" || name == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    }
+    if (name == "--no-plain") {
+      settings.plain = false;
+      continue;
+    }
+    int* target = name == "--jobs"               ? &settings.jobs
+                  : name == "--executors"        ? &settings.executors
+                  : name == "--rounds"           ? &settings.rounds
+                  : name == "--gearmand-threads" ? &settings.gearmand_threads
+                                                 : nullptr;
+    char* end = nullptr;
+    const long value = index + 1 < argc ? std::strtol(argv[index + 1], &end, 10) : 0;
+    if (target == nullptr || index + 1 >= argc || *end != '\0' || value < 1 || value > 1000000) {
+      std::fprintf(stderr, "worker_bench: bad argument %s\n%s", name.c_str(), kUsage);
+      std::exit(2);
+    }
+    *target = static_cast<int>(value);
+    ++index;
   }
-  settings.jobs = std::max(settings.jobs, 1);
-  settings.executors = std::clamp(settings.executors, 1, 256);
-  settings.rounds = std::max(settings.rounds, 1);
+  settings.executors = std::min(settings.executors, 256);
   return settings;
 }
+
+double ratio(double part, double whole) { return whole > 0 ? part / whole : 0; }
 
 }  // namespace
 
@@ -336,34 +483,55 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   const Settings settings = parse_settings(argc, argv);
   TempDir dir;
-  GearmanServer server(dir.path());
+  GearmanServer server(dir.path(), settings.gearmand_threads);
   ScratchDir direct_dir;
-  std::printf("%d jobs of %s per round, %d executors, %d rounds, gearmand on %s\n", settings.jobs,
-              kCommand, settings.executors, settings.rounds, server.address().c_str());
-  std::vector<double> direct, worker, plain, plain_exec, to_direct, to_plain, to_plain_exec;
+  std::printf("%d jobs of %s per round, %d executors, %d rounds, gearmand on %s with %d threads\n",
+              settings.jobs, kCommand, settings.executors, settings.rounds,
+              server.address().c_str(), settings.gearmand_threads);
+  std::vector<double> direct, null, worker, mixed, plain, plain_exec;
+  std::vector<double> to_direct, to_null, mixed_to_worker, to_plain, to_plain_exec;
   long memory_kb = 0;
   for (int round = 0; round < settings.rounds; ++round) {
+    const bool last = round == settings.rounds - 1;
     const double d = run_direct(settings, direct_dir.path());
-    const double w = run_worker(settings, server, dir.path(), round,
-                                round == settings.rounds - 1 ? &memory_kb : nullptr);
-    const double p = run_plain(settings, server.address(), true);
-    const double e = run_plain(settings, server.address(), false);
-    std::printf("round %d: direct %.1f/s, worker %.1f/s, plain %.1f/s, plain-exec %.1f/s\n", round + 1,
-                d, w, p, e);
+    CpuShare null_share;
+    const double n = run_null(settings, server, &null_share);
+    CpuShare share;
+    const double w = run_worker(settings, server, dir.path(), "bench" + std::to_string(round),
+                                false, last ? &memory_kb : nullptr, &share);
+    const double m = run_worker(settings, server, dir.path(), "mixed" + std::to_string(round),
+                                true, nullptr, nullptr);
+    const double p = settings.plain ? run_plain(settings, server.address(), true) : 0;
+    const double e = settings.plain ? run_plain(settings, server.address(), false) : 0;
+    std::printf("round %d: direct %.1f/s, null %.1f/s, worker %.1f/s, worker-300t %.1f/s, "
+                "plain %.1f/s, plain-exec %.1f/s\n",
+                round + 1, d, n, w, m, p, e);
+    std::printf("  worker's CPU per job: gearmand %.3f ms, worker %.3f ms, executors and "
+                "plugins %.3f ms\n",
+                share.gearmand, share.worker, share.executors);
+    std::printf("  null worker's: gearmand %.3f ms\n", null_share.gearmand);
     std::fflush(stdout);
     direct.push_back(d);
+    null.push_back(n);
     worker.push_back(w);
+    mixed.push_back(m);
     plain.push_back(p);
     plain_exec.push_back(e);
-    to_direct.push_back(w / d);
-    to_plain.push_back(w / p);
-    to_plain_exec.push_back(w / e);
+    to_direct.push_back(ratio(w, d));
+    to_null.push_back(ratio(w, n));
+    mixed_to_worker.push_back(ratio(m, w));
+    to_plain.push_back(ratio(w, p));
+    to_plain_exec.push_back(ratio(w, e));
   }
-  std::printf("\nmedian jobs/s: direct %.1f, worker %.1f, plain (sh -c) %.1f, plain (exec) %.1f\n",
-              median(direct), median(worker), median(plain), median(plain_exec));
-  std::printf("median of ratios: worker/direct %.3f (target >= 0.85), worker/plain %.3f "
+  std::printf("\nmedian jobs/s: direct %.1f, null %.1f, worker %.1f, worker-300t %.1f, "
+              "plain (sh -c) %.1f, plain (exec) %.1f\n",
+              median(direct), median(null), median(worker), median(mixed), median(plain),
+              median(plain_exec));
+  std::printf("median of ratios: worker/direct %.3f (target >= 0.85), worker/null %.3f "
+              "(target >= 0.9), worker-300t/worker %.3f (target >= 0.5), worker/plain %.3f "
               "(target > 1), worker/plain-exec %.3f\n",
-              median(to_direct), median(to_plain), median(to_plain_exec));
+              median(to_direct), median(to_null), median(mixed_to_worker), median(to_plain),
+              median(to_plain_exec));
   std::printf("peak resident memory of the worker and its executors: %ld kB in all\n", memory_kb);
   return 0;
 }

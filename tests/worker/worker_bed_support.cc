@@ -83,7 +83,7 @@ std::string read_whole(const std::string& path) { return read_file(path); }
 
 }  // namespace
 
-GearmanServer::GearmanServer(const std::string& dir) : dir_(dir) {
+GearmanServer::GearmanServer(const std::string& dir, int threads) : dir_(dir), threads_(threads) {
   for (int attempt = 0; attempt < 5 && process_ == nullptr; ++attempt) start_on(free_port());
   if (process_ == nullptr) throw std::runtime_error("gearmand does not start");
 }
@@ -96,7 +96,7 @@ bool GearmanServer::start_on(int port) {
   options.program = "/usr/sbin/gearmand";
   options.arguments = {"--port", std::to_string(port), "--listen", "127.0.0.1",
                        "--log-file", dir_ + "/gearmand.log", "--pid-file", dir_ + "/gearmand.pid",
-                       "--threads", "2"};
+                       "--threads", std::to_string(threads_)};
   auto process = std::make_unique<ExecutorProcess>(options);
   const auto deadline = Clock::now() + std::chrono::seconds(10);
   while (!listens_on(process->pid(), port)) {

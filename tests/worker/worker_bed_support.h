@@ -20,12 +20,13 @@
 // when the object goes.
 class GearmanServer {
  public:
-  explicit GearmanServer(const std::string& dir);
+  explicit GearmanServer(const std::string& dir, int threads = 2);
   ~GearmanServer();
 
   int port() const { return port_; }
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
   bool running() const { return process_ != nullptr; }
+  pid_t pid() const { return process_ ? process_->pid() : -1; }
 
   // Kills the server (its queues are lost) and starts a new one on the same
   // port. False when the new one does not come up.
@@ -36,6 +37,7 @@ class GearmanServer {
   bool start_on(int port);
 
   std::string dir_;
+  int threads_;
   int port_ = 0;
   std::unique_ptr<ExecutorProcess> process_;
 };
