@@ -50,7 +50,17 @@ std::vector<ParsedResult> run_as_limited_user(const InstallCase& c, const TempDi
   }
   process.close_input();
   const auto status = process.wait_exit(30s);
-  EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+  EXPECT_TRUE(status.has_value());
+  if (!status) return {};
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's leak check at exit needs a thread of its own, which the
+  // limit refuses to an executor without root's capabilities; it then ends
+  // with a status of its own once every result is delivered.
+  if (c.executor.find("capability") != std::string::npos && c.limit == "1") {
+    return marked_results(results);
+  }
+#endif
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
       << "stderr: " << process.error_output();
   return marked_results(results);
 }
