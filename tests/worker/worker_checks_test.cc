@@ -112,7 +112,7 @@ TEST_F(WorkerChecksTest, AJobsOwnTimeOutEndsItsCheck) {
     int timeout;
     int executor_timeout;
   };
-  const std::vector<Case> cases = {{"three", 3, 4}, {"five", 5, 8}, {"six", 6, 8}};
+  const std::vector<Case> cases = {{"five", 5, 8}, {"six", 6, 8}, {"nine", 9, 16}};
   WorkerRun worker(dir_.path(), "a", server_, 3);
   std::string jobs;
   for (const auto& entry : cases) {
