@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "common/monotonic_clock.h"
 #include "icmp/icmp_run.h"
+#include "icmp/kept_sockets.h"
 
 namespace {
 
@@ -74,10 +76,30 @@ uint32_t load_echo_nonce(const uint8_t* message) {
   return ntohl(wire_nonce);
 }
 
+namespace {
+
+// Ends the run for a request that has no socket to go out on. Without the
+// privilege to open one, the classic text; when the executor had it but the
+// system refused the socket (no descriptor or memory left), that reason,
+// which the privilege would not mend. strerrordesc_np only reads a constant
+// table: safe while the run's signals may strike.
+[[noreturn]] void report_missing_socket(bool ipv6) {
+  const int error = icmp_run.kept_sockets ? kept_socket_open_error(ipv6 ? AF_INET6 : AF_INET) : 0;
+  if (error != 0 && error != EPERM && error != EACCES) {
+    const char* reason = strerrordesc_np(error);
+    append_output(1, "Cannot open raw %s socket: %s", ipv6 ? "ICMPv6" : "ICMP",
+                  reason != nullptr ? reason : "unknown error");
+  }
+  append_output(1, "Attempt to send on bogus socket");
+  end_run();
+}
+
+}  // namespace
+
 int send_echo_request(int sock, ProbeTarget* target) {
   const bool ipv6 = is_ipv6_target(target);
   if (ipv6) sock = icmp_run.sock6;
-  if (sock == -1) append_output(1, "Attempt to send on bogus socket");
+  if (sock == -1) report_missing_socket(ipv6);
   TimeStamp now;
   if (read_time_stamp(&now) != 0) return -1;
   const uint16_t packet_size = ipv6 ? icmp_run.packet_size6 : icmp_run.packet_size;
@@ -95,6 +117,7 @@ int send_echo_request(int sock, ProbeTarget* target) {
   // Taken before the send, so a reply can never seem to come before it.
   const uint64_t send_time = monotonic_us();
   const ssize_t sent = sendto(sock, send_scratch, packet_size, 0, destination, destination_length);
+  if (sent < 0) note_socket_error(ipv6 ? AF_INET6 : AF_INET, errno);
   if (sent != static_cast<ssize_t>(packet_size)) return -1;
   if (packet < MAX_PACKETS_PER_TARGET) {
     target->sent_at[packet] = send_time;

@@ -9,10 +9,8 @@
 
 #include "common/capabilities.h"
 #include "common/split_command_line.h"
-#include "icmp/icmp6_socket.h"
 #include "icmp/icmp_options.h"
 #include "icmp/icmp_run.h"
-#include "icmp/icmp_socket.h"
 #include "icmp/probe_schedule.h"
 #include "icmp/probe_target.h"
 
@@ -70,8 +68,8 @@ void prepare_icmp_run(int argc, char** argv) {
 }
 
 int builtin_icmp_check(int argc, char** argv, char* output_buffer, uint32_t capacity) {
-  return builtin_icmp_check_on_socket(argc, argv, output_buffer, capacity, open_icmp_socket(),
-                                      open_icmp6_socket());
+  return builtin_icmp_check_on_socket(argc, argv, output_buffer, capacity, USE_KEPT_SOCKETS,
+                                      USE_KEPT_SOCKETS);
 }
 
 int builtin_icmp_check_on_socket(int argc, char** argv, char* output_buffer, uint32_t capacity,

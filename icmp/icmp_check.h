@@ -23,12 +23,14 @@ bool takes_builtin_path(const char* command_line);
 // path; argv[argc] is null). Leaves NUL-terminated plugin output at the start
 // of `output_buffer` and returns 0 OK, 1 WARNING, 2 CRITICAL or 3 UNKNOWN.
 // The executor's signal dispositions and mask are in force again, and no
-// alarm of the run is pending, when it returns.
+// alarm of the run is pending, when it returns. It probes on the executor's
+// kept raw sockets (kept_sockets.h).
 int builtin_icmp_check(int argc, char** argv, char* output_buffer, uint32_t capacity);
 
 // The same check on sockets the caller opened (and the run takes over and
 // closes): `sock` for IPv4, `sock6` for IPv6; -1 stands for a raw socket that
 // could not be opened, so such a run can never send to that family.
+// USE_KEPT_SOCKETS for both is builtin_icmp_check.
 int builtin_icmp_check_on_socket(int argc, char** argv, char* output_buffer, uint32_t capacity,
                                  int sock, int sock6 = -1);
 

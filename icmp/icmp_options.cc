@@ -55,7 +55,7 @@ bool bind_ipv6_source(const in6_addr& address) {
   sockaddr_in6 source{};
   source.sin6_family = AF_INET6;
   source.sin6_addr = address;
-  return bind(icmp_run.sock6, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0;
+  return bind(run_socket(AF_INET6), reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0;
 }
 
 // An interface: its IPv4 address binds the IPv4 socket (as always), and its
@@ -64,7 +64,7 @@ void bind_interface(const char* value) {
   ifreq request{};
   std::strncpy(request.ifr_name, value, IFNAMSIZ - 1);
   request.ifr_name[IFNAMSIZ - 1] = '\0';
-  const bool has_ipv4 = ioctl(icmp_run.sock, SIOCGIFADDR, &request) == 0;
+  const bool has_ipv4 = ioctl(run_socket(AF_INET), SIOCGIFADDR, &request) == 0;
   in6_addr address6{};
   const bool has_ipv6 = interface_ipv6_address(request.ifr_name, &address6);
   if (!has_ipv4 && !has_ipv6)
@@ -77,10 +77,10 @@ void bind_interface(const char* value) {
     source.sin_family = AF_INET;
     source.sin_addr = interface_address.sin_addr;
     bound = bound &&
-            bind(icmp_run.sock, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0;
+            bind(run_socket(AF_INET), reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0;
   }
   // A run without an IPv6 socket has no IPv6 side to bind.
-  if (has_ipv6 && icmp_run.sock6 >= 0) bound = bound && bind_ipv6_source(address6);
+  if (has_ipv6 && run_socket(AF_INET6) >= 0) bound = bound && bind_ipv6_source(address6);
   if (!bound) append_output(1, "Cannot bind to IP address %s", value);
 }
 
@@ -94,7 +94,7 @@ void bind_source(const char* value) {
   in6_addr address6{};
   if (source.sin_addr.s_addr != INADDR_NONE) {
     if (icmp_run.source_bound ||
-        bind(icmp_run.sock, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0)
+        bind(run_socket(AF_INET), reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0)
       append_output(1, "Cannot bind to IP address %s", value);
   } else if (read_ipv6_literal(value, &address6)) {
     if (icmp_run.source_bound || !bind_ipv6_source(address6))

@@ -2,9 +2,12 @@
 #include "icmp/icmp_run.h"
 
 #include "common/monotonic_clock.h"
+#include "icmp/kept_sockets.h"
+#include "icmp/run_marks.h"
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +39,22 @@ sigset_t run_signal_set() {
   return set;
 }
 
+// Sockets handed to the run are closed. Kept ones stay, unless the run saw
+// one fail, bound them to its source address, or the descriptor limit leaves
+// no room to keep them.
+void release_sockets() {
+  if (icmp_run.kept_sockets) {
+    const bool keep = !icmp_run.source_bound && may_keep_sockets();
+    if (!keep || icmp_run.sock_failed) drop_kept_socket(AF_INET);
+    if (!keep || icmp_run.sock6_failed) drop_kept_socket(AF_INET6);
+  } else {
+    if (icmp_run.sock >= 0) close(icmp_run.sock);
+    if (icmp_run.sock6 >= 0) close(icmp_run.sock6);
+  }
+  icmp_run.sock = -1;
+  icmp_run.sock6 = -1;
+}
+
 // The end-of-run steps, on arrival at the return point.
 void finish_run() {
   // A body that returned left the run signals open; shut them before touching
@@ -51,14 +70,7 @@ void finish_run() {
   // Only now the executor's mask: a run signal that arrived during the report
   // is delivered under the executor's dispositions, never to the report.
   sigprocmask(SIG_SETMASK, &icmp_run.saved_mask, nullptr);
-  if (icmp_run.sock >= 0) {
-    close(icmp_run.sock);
-    icmp_run.sock = -1;
-  }
-  if (icmp_run.sock6 >= 0) {
-    close(icmp_run.sock6);
-    icmp_run.sock6 = -1;
-  }
+  release_sockets();
   release_targets();
   std::free(icmp_run.target_table);
   icmp_run.target_table = nullptr;
@@ -74,6 +86,36 @@ void reset_run_defaults() {
   // The whole record in one assignment: no field keeps what an earlier run
   // left.
   icmp_run = IcmpRun{};
+}
+
+int run_socket(int family) {
+  int& sock = family == AF_INET6 ? icmp_run.sock6 : icmp_run.sock;
+  if (sock < 0 && icmp_run.kept_sockets) sock = take_kept_socket(family, icmp_run.icmp_id, run_nonce());
+  return sock;
+}
+
+void note_socket_error(int family, int error) {
+  switch (error) {
+    // What the network, the firewall or a full queue make a send or receive
+    // say: the socket itself is sound.
+    case EAGAIN:
+    case EINTR:
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+    case EACCES:
+    case EPERM:
+    case EMSGSIZE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EADDRNOTAVAIL:
+    case EINVAL:
+    case ECONNREFUSED:
+      return;
+    default:
+      (family == AF_INET6 ? icmp_run.sock6_failed : icmp_run.sock_failed) = true;
+  }
 }
 
 void append_output(int fatal, const char* format, ...) {
@@ -140,8 +182,9 @@ int run_icmp(char* output, uint32_t capacity, int sock, RunBody body, void* cont
   // The cursor always sits on the text's NUL: a run that ends without a word
   // leaves empty output, never the previous request's bytes.
   if (capacity > 0) *output = '\0';
-  icmp_run.sock = sock;
-  icmp_run.sock6 = sock6;
+  icmp_run.kept_sockets = sock == USE_KEPT_SOCKETS;
+  icmp_run.sock = icmp_run.kept_sockets ? -1 : sock;
+  icmp_run.sock6 = icmp_run.kept_sockets ? -1 : sock6;
   // The whole run, name lookups included, keeps within its time-out from here.
   icmp_run.entry_time = monotonic_us();
   sigprocmask(SIG_BLOCK, nullptr, &icmp_run.saved_mask);

@@ -53,6 +53,13 @@ struct IcmpRun {
   uint16_t icmp_id{};
   int sock = -1;            // -1 when opening the raw socket failed
   int sock6 = -1;           // the raw ICMPv6 socket; -1 when it could not be opened
+  // The run uses the executor's kept sockets (kept_sockets.h), taken when it
+  // first needs a family, instead of sockets handed to it.
+  bool kept_sockets{};
+  // Set when the family's socket failed in a way no run expects: the kept
+  // socket is closed at the end of the run and opened afresh by the next.
+  bool sock_failed{};
+  bool sock6_failed{};
   uint64_t run_start{};  // monotonic microseconds when probing began
   uint64_t deadline{};   // microseconds after run_start
   uint64_t entry_time{};  // monotonic microseconds when the run was entered
@@ -96,6 +103,19 @@ extern IcmpRun icmp_run;
 // run.
 void reset_run_defaults();
 
+// Passed to run_icmp as both sockets: the run takes the executor's kept
+// sockets as it needs them.
+inline constexpr int USE_KEPT_SOCKETS = -2;
+
+// The run's socket of `family` (AF_INET or AF_INET6); in a run on kept
+// sockets the family's kept socket is taken first when the run has none yet.
+// -1 when there is none.
+int run_socket(int family);
+
+// Notes that a send or receive on the family's socket failed with `error`:
+// one no run expects (a closed or broken socket) marks the socket failed.
+void note_socket_error(int family, int error);
+
 // Appends printf-formatted text at output_cursor, cut to what fits (the whole
 // text never exceeds output_capacity - 2 characters). A non-zero `fatal` ends
 // the run with return code 3 and does not return.
@@ -110,7 +130,9 @@ void reset_run_defaults();
 using RunBody = void (*)(void* context);
 
 // Runs one built-in run: resets the run state, points the output at `output`
-// (`capacity` bytes, not cleared), takes ownership of `sock` and `sock6`, sets
+// (`capacity` bytes, not cleared), takes ownership of `sock` and `sock6` (or,
+// given USE_KEPT_SOCKETS, uses the kept sockets and closes only a failed or
+// bound one, or all when the descriptor limit is too low to keep them), sets
 // return_code 3, arms the return point and calls `body`. However the run ends,
 // the earlier signal dispositions are put back, the run's alarm is cancelled,
 // the saved signal mask is restored (in that order), the sockets are closed and

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <utility>
+#include <initializer_list>
+#include <tuple>
 
 #include "common/monotonic_clock.h"
 #include "icmp/echo_request.h"
 #include "icmp/icmp_run.h"
+#include "icmp/kept_sockets.h"
 #include "icmp/probe_target.h"
 #include "icmp/receive_filter.h"
 #include "icmp/receive_filter6.h"
@@ -27,31 +29,63 @@ constexpr uint8_t DEFAULT_TTL = 64;
 
 void apply_ttl() {
   if (icmp_run.ttl == 0) icmp_run.ttl = DEFAULT_TTL;
+  if (icmp_run.kept_sockets) {
+    if (icmp_run.sock >= 0) set_kept_socket_hops(AF_INET, icmp_run.ttl);
+    if (icmp_run.sock6 >= 0) set_kept_socket_hops(AF_INET6, icmp_run.ttl);
+    return;
+  }
   // One byte, as the platform accepts for IP_TTL; a socket that failed to
   // open simply goes without.
   const unsigned char ttl = icmp_run.ttl;
-  setsockopt(icmp_run.sock, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
+  if (icmp_run.sock >= 0) setsockopt(icmp_run.sock, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
   // The hop limit takes an int.
   const int hops = icmp_run.ttl;
-  setsockopt(icmp_run.sock6, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops);
+  if (icmp_run.sock6 >= 0)
+    setsockopt(icmp_run.sock6, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops);
 }
 
-// A run closes the socket of a family none of its targets has, before its
-// own signal handlers are in (so nothing can jump between the close and the
-// record): an idle socket would still queue that family's traffic and wake
-// the collector for it.
-void close_unused_sockets() {
+// The sockets of the families the run's targets have, before the run's own
+// signal handlers are in (so nothing can jump between taking or closing a
+// socket and its record). A run on kept sockets takes each family's kept
+// socket (opening it the first time) and leaves the other family's out of the
+// run: it stays open for later runs, drained before it is used again. A run on
+// sockets handed to it closes the one no target needs: an idle socket would
+// still queue that family's traffic and wake the collector for it.
+void choose_run_sockets() {
   bool any_ipv4 = false;
   bool any_ipv6 = false;
   for (const ProbeTarget* target = icmp_run.target_head; target != nullptr; target = target->next) {
     (is_ipv6_target(target) ? any_ipv6 : any_ipv4) = true;
   }
-  for (auto [used, sock] :
-       {std::pair{any_ipv4, &icmp_run.sock}, std::pair{any_ipv6, &icmp_run.sock6}}) {
-    if (used || *sock < 0) continue;
-    close(*sock);
-    *sock = -1;
+  for (auto [used, family, sock] : {std::tuple{any_ipv4, AF_INET, &icmp_run.sock},
+                                    std::tuple{any_ipv6, AF_INET6, &icmp_run.sock6}}) {
+    if (used) {
+      run_socket(family);
+    } else if (icmp_run.kept_sockets) {
+      *sock = -1;
+    } else if (*sock >= 0) {
+      close(*sock);
+      *sock = -1;
+    }
   }
+}
+
+// The kept sockets were filtered when opened; a run grows their queues when
+// it needs more and drains them. Sockets handed to the run get it all now.
+void prepare_receive_queues() {
+  if (icmp_run.kept_sockets) {
+    if (icmp_run.sock >= 0)
+      prepare_kept_socket(AF_INET, receive_queue_bytes(icmp_run.packets, icmp_run.target_count,
+                                                       icmp_run.packet_size));
+    if (icmp_run.sock6 >= 0)
+      prepare_kept_socket(AF_INET6, receive_queue_bytes(icmp_run.packets, icmp_run.target_count,
+                                                        icmp_run.packet_size6));
+    return;
+  }
+  prepare_receive_queue(icmp_run.sock, icmp_run.icmp_id, icmp_run.nonce, icmp_run.packets,
+                        icmp_run.target_count, icmp_run.packet_size);
+  prepare_receive_queue6(icmp_run.sock6, icmp_run.icmp_id, icmp_run.nonce, icmp_run.packets,
+                         icmp_run.target_count, icmp_run.packet_size6);
 }
 
 void lower_warning_limits() {
@@ -150,7 +184,7 @@ uint64_t probe_deadline(uint32_t crit_rta, uint16_t target_count, uint32_t targe
 }
 
 void run_probes(int argc) {
-  close_unused_sockets();
+  choose_run_sockets();
   apply_ttl();
   lower_warning_limits();
   install_run_signal_handlers(evaluate_and_report);
@@ -160,10 +194,7 @@ void run_probes(int argc) {
                                      icmp_run.packets, icmp_run.packet_interval);
   validate_limits();
   build_target_table(argc);
-  prepare_receive_queue(icmp_run.sock, icmp_run.icmp_id, icmp_run.nonce, icmp_run.packets,
-                        icmp_run.target_count, icmp_run.packet_size);
-  prepare_receive_queue6(icmp_run.sock6, icmp_run.icmp_id, icmp_run.nonce, icmp_run.packets,
-                         icmp_run.target_count, icmp_run.packet_size6);
+  prepare_receive_queues();
   send_passes();
   final_wait();
   evaluate_and_report(0);

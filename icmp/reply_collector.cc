@@ -215,7 +215,11 @@ ssize_t receive_queued(int sock, MessageSender* sender) {
   socklen_t from_length = sizeof from;
   const ssize_t received = recvfrom(sock, icmp_run.receive_buffer, RECEIVE_BUFFER_SIZE,
                                     MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_length);
-  if (received < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : received;
+  if (received < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+    note_socket_error(sock == icmp_run.sock6 ? AF_INET6 : AF_INET, errno);
+    return received;
+  }
   if (from.sin6_family == AF_INET6) {
     sender->family = AF_INET6;
     sender->address6 = from.sin6_addr;
@@ -265,6 +269,8 @@ ssize_t recvfrom_wto(int sock, int sock6, long sec, long usec, MessageSender* se
   }
   if (ready == 0) return 0;
   // select fails on a descriptor that is not open; poll reports it per entry.
+  if (watched[0].revents & POLLNVAL) note_socket_error(AF_INET, EBADF);
+  if (watched[1].revents & POLLNVAL) note_socket_error(AF_INET6, EBADF);
   if ((watched[0].revents | watched[1].revents) & POLLNVAL)
     append_output(1, "select() in recvfrom_wto");
   return receive_any_queued(sock, sock6, sender);

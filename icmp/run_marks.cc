@@ -13,6 +13,7 @@ namespace {
 // draws a random one, so two processes with the same identifier seldom meet.
 uint16_t next_block = SEQUENCE_BLOCK_COUNT;
 uint32_t process_nonce = 0;
+bool nonce_drawn = false;
 
 }  // namespace
 
@@ -25,12 +26,19 @@ uint32_t random_u32() {
   return static_cast<uint32_t>(now ^ (now >> 32)) ^ (static_cast<uint32_t>(getpid()) << 16);
 }
 
+uint32_t run_nonce() {
+  if (!nonce_drawn) {
+    process_nonce = random_u32();
+    nonce_drawn = true;
+  }
+  return process_nonce;
+}
+
 void take_run_marks(uint16_t target_count) {
   if (next_block >= SEQUENCE_BLOCK_COUNT) {
     next_block = static_cast<uint16_t>(random_u32() % SEQUENCE_BLOCK_COUNT);
-    process_nonce = random_u32();
   }
-  icmp_run.nonce = process_nonce;
+  icmp_run.nonce = run_nonce();
   icmp_run.sequence_base = static_cast<uint16_t>(next_block * SEQUENCE_BLOCK);
   next_block = static_cast<uint16_t>((next_block + target_count) % SEQUENCE_BLOCK_COUNT);
 }

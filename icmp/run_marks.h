@@ -36,5 +36,9 @@ uint16_t block_start(uint16_t base, uint16_t index);
 // lies outside every block this numbering can give out.
 bool locate_sequence(uint16_t base, uint16_t sequence, uint16_t* index, uint16_t* packet);
 
+// The process's nonce, drawn on the first call (the first run's, or the
+// first kept socket's, whose filter checks it).
+uint32_t run_nonce();
+
 // A random 32-bit value from the kernel; never blocks.
 uint32_t random_u32();

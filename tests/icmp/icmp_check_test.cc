@@ -1,16 +1,25 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "icmp/icmp_check.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "icmp/echo_request.h"
 #include "icmp/icmp_run.h"
 #include "icmp/probe_schedule.h"
+#include "icmp/run_marks.h"
 #include "icmp/wire_test_support.h"
 
 namespace {
@@ -168,6 +177,126 @@ TEST(BuiltinIcmpCheck, BogusSocketEndsTheRunAtTheFirstSend) {
 TEST(BuiltinIcmpCheck, TargetTableWithoutMemory) {
   EXPECT_EQ(program_output(std::string(TEST_PROGRAMS_DIR) + "/target_table_without_memory"),
             "calloc(3, 8) failed for the target table\ncode 3, run signals open\n");
+}
+
+constexpr int kNoNamespace = 77;
+
+// In a network namespace of the calling process's own: loopback up, and the
+// kernel answering no echo request, so only what a test sends answers.
+bool enter_silent_loopback() {
+  if (unshare(CLONE_NEWNET) != 0) return false;
+  const int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ifreq request{};
+  std::strcpy(request.ifr_name, "lo");
+  request.ifr_flags = IFF_UP;
+  const bool up = sock >= 0 && ioctl(sock, SIOCSIFFLAGS, &request) == 0;
+  if (sock >= 0) close(sock);
+  const int knob = open("/proc/sys/net/ipv4/icmp_echo_ignore_all", O_WRONLY | O_CLOEXEC);
+  const bool silent = knob >= 0 && write(knob, "1", 1) == 1;
+  if (knob >= 0) close(knob);
+  return up && silent;
+}
+
+// Sends an echo reply from the local host to itself carrying the run's
+// identifier and nonce and `sequence`, and waits (bounded) until a socket of
+// our own has it queued: every raw ICMP socket of the namespace has it then.
+bool queue_echo_reply(uint16_t id, uint16_t sequence, uint32_t nonce) {
+  const int listener = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+  const int sender = socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+  std::vector<uint8_t> message = echo_reply_message(id, sequence, 0, 0, 64, nonce);
+  const uint16_t sum = htons(icmp_checksum(message.data(), message.size()));
+  std::memcpy(message.data() + 2, &sum, 2);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool queued = listener >= 0 && sender >= 0 &&
+                sendto(sender, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&local),
+                       sizeof local) == static_cast<ssize_t>(message.size());
+  pollfd readable{listener, POLLIN, 0};
+  queued = queued && poll(&readable, 1, 5000) == 1;
+  if (listener >= 0) close(listener);
+  if (sender >= 0) close(sender);
+  return queued;
+}
+
+// A reply that arrives on the kept socket between two runs, carrying what
+// would be the second run's first sequence number, counts for nothing there:
+// the run drains its socket before its first request. The host itself never
+// answers, so a counted reply would show as an answered host.
+TEST(BuiltinIcmpCheck, LateReplyQueuedBetweenRunsCountsForNothingAsRoot) {
+  if (!running_as_root()) GTEST_SKIP() << "raw ICMP sockets need root";
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(fds[0]);
+    if (!enter_silent_loopback()) _exit(kNoNamespace);
+    const std::vector<std::string> words{"-n", "1", "-w", "40,40%", "-c", "50,80%", "127.0.0.1"};
+    const RunOutcome first = check(words);
+    const uint16_t second_base = block_start(icmp_run.sequence_base, 1);
+    const bool queued = queue_echo_reply(icmp_run.icmp_id, second_base, icmp_run.nonce);
+    const RunOutcome second = check(words);
+    const std::string text = first.output + (queued ? "queued\n" : "not queued\n") + second.output;
+    (void)!write(fds[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char chunk[4096];
+  pollfd readable{fds[0], POLLIN, 0};
+  for (int round = 0; round < 100; ++round) {
+    if (poll(&readable, 1, 100) <= 0) continue;
+    const ssize_t got = read(fds[0], chunk, sizeof chunk);
+    if (got <= 0) break;
+    text.append(chunk, static_cast<size_t>(got));
+  }
+  close(fds[0]);
+  int status = 0;
+  pid_t reaped = 0;
+  for (int round = 0; round < 1000 && reaped == 0; ++round) {
+    reaped = waitpid(child, &status, WNOHANG);
+    if (reaped == 0) usleep(10000);
+  }
+  if (reaped == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the child did not end in time";
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kNoNamespace)
+    GTEST_SKIP() << "needs a private network namespace with a silent loopback";
+  const std::string lost =
+      "CRITICAL - 127.0.0.1: rta nan, lost 100%|rta=0.000ms;40.000;50.000;0; pl=100%;40;80;; "
+      "rtmax=0.000ms;;;; rtmin=0.000ms;;;; \n";
+  EXPECT_EQ(text, lost + "queued\n" + lost);
+}
+
+// Closes every raw socket of the process behind the check's back.
+int close_raw_sockets() {
+  int closed = 0;
+  for (int fd = 3; fd < 1024; ++fd) {
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_RAW) {
+      close(fd);
+      ++closed;
+    }
+  }
+  return closed;
+}
+
+// A kept socket that breaks (here: closed under the check) fails the run that
+// finds it so, and the next run opens a new one.
+TEST(BuiltinIcmpCheck, BrokenKeptSocketIsOpenedAfreshByTheNextRunAsRoot) {
+  if (!running_as_root()) GTEST_SKIP() << "raw ICMP sockets need root";
+  const std::vector<std::string> words{"-n", "1", "-i", "1", "127.0.0.1"};
+  EXPECT_EQ(check(words).code, 0);
+  ASSERT_GE(close_raw_sockets(), 1);
+  const RunOutcome broken = check(words);
+  EXPECT_NE(broken.code, 0) << broken.output;
+  const RunOutcome next = check(words);
+  EXPECT_EQ(next.code, 0) << next.output;
+  EXPECT_EQ(next.output.rfind("OK - 127.0.0.1: rta ", 0), 0u) << next.output;
 }
 
 }  // namespace

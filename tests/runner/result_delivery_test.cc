@@ -99,16 +99,23 @@ TEST_F(ResultDeliveryTest, BuiltinCheckNamesTheDescriptorItCouldNotHaveAsRoot) {
     const char* output;
   };
   const Case cases[] = {
-      // 0, 1, 2, the IPv4 socket, the IPv6 one: none left for the lookup's pipe.
-      {5, "-H localhost", "Failed to resolve localhost: Too many open files"},
+      // 0, 1, 2 and one more: no pair left for the lookup's pipe.
+      {4, "-H localhost", "Failed to resolve localhost: Too many open files"},
+      // The IPv4 socket takes the last descriptor; the IPv6 one cannot be had.
+      {5, "127.0.0.1 ::1", "Cannot open raw ICMPv6 socket: Too many open files"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hosts);
+    TempDir results;
     ExecutorOptions options;
+    options.arguments = {results.path(), "0", "0"};
     options.open_file_limit = c.open_file_limit;
-    const auto files =
-        run_checks({host_request("/usr/lib/nagios/plugins/check_icmp -n 1 " + std::string(c.hosts))},
-                   "0", "0", options);
+    ExecutorProcess executor(options);
+    ASSERT_TRUE(executor.send(format_request(
+        host_request("/usr/lib/nagios/plugins/check_icmp -n 1 " + std::string(c.hosts)))));
+    executor.close_input();
+    ASSERT_TRUE(executor.wait_exit(limit_));
+    const auto files = read_result_files(results.path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(return_code_of(files[0]), 3);
     EXPECT_EQ(output_of(files[0]), c.output);
