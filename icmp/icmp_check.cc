@@ -2,6 +2,7 @@
 #include "icmp/icmp_check.h"
 
 #include <linux/capability.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -40,11 +41,47 @@ bool names_check_icmp_program(const char* command_line) {
          std::memcmp(word + length - kProgramLength, kProgram, kProgramLength) == 0;
 }
 
-bool may_open_raw_sockets() { return geteuid() == 0 || has_effective_capability(CAP_NET_RAW); }
+namespace {
+
+// What the kernel says once per process and never changes for it: the
+// executor never changes its effective user or its effective capabilities
+// (only its file-system user, for a moment, and its inheritable sets, at
+// start-up). -1 / 0 until asked; a forked child asks afresh.
+int raw_socket_privilege = -1;
+pid_t own_pid = 0;
+
+void forget_in_child() {
+  raw_socket_privilege = -1;
+  own_pid = 0;
+}
+
+void forget_on_fork() {
+  static bool registered = false;
+  if (!registered) registered = pthread_atfork(nullptr, nullptr, forget_in_child) == 0;
+}
+
+pid_t process_id() {
+  if (own_pid == 0) {
+    forget_on_fork();
+    own_pid = getpid();
+  }
+  return own_pid;
+}
+
+}  // namespace
+
+bool may_open_raw_sockets() {
+  if (raw_socket_privilege < 0) {
+    forget_on_fork();
+    raw_socket_privilege = geteuid() == 0 || has_effective_capability(CAP_NET_RAW);
+  }
+  return raw_socket_privilege == 1;
+}
 
 bool takes_builtin_path(const char* command_line) {
-  // The command first: the privilege is asked from the kernel only for the
-  // lines that could use it, anew each time, as it may change.
+  // The command first, for every request: only a line that names the
+  // program takes the built-in path, and only while the process may open raw
+  // sockets.
   return names_check_icmp_program(command_line) && may_open_raw_sockets();
 }
 
@@ -55,7 +92,7 @@ void prepare_icmp_run(int argc, char** argv) {
   // stays removed for everything the executor starts later.
   unsetenv("POSIXLY_CORRECT");
 
-  icmp_run.icmp_id = icmp_identifier(getpid());
+  icmp_run.icmp_id = icmp_identifier(process_id());
 
   // Every argument could be a host; noted now, added once -t is known.
   icmp_run.host_texts = static_cast<const char**>(std::calloc(argc > 0 ? argc : 1, sizeof(char*)));

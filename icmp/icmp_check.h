@@ -10,13 +10,14 @@
 // echo) do not.
 bool names_check_icmp_program(const char* command_line);
 
-// True when the process may open raw ICMP sockets now: effective user root,
-// or CAP_NET_RAW in its effective capability set.
+// True when the process may open raw ICMP sockets: effective user root, or
+// CAP_NET_RAW in its effective capability set. Asked of the kernel once per
+// process (neither changes in the executor).
 bool may_open_raw_sockets();
 
 // True when a request takes the built-in path: its command names the
-// check_icmp program and the process may open raw sockets, asked anew for
-// every request.
+// check_icmp program and the process may open raw sockets; decided for every
+// request.
 bool takes_builtin_path(const char* command_line);
 
 // Runs the built-in ICMP check on a split command line (argv[0] is the plugin

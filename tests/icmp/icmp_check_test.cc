@@ -18,6 +18,7 @@
 
 #include "icmp/echo_request.h"
 #include "icmp/icmp_run.h"
+#include "icmp/kept_sockets.h"
 #include "icmp/probe_schedule.h"
 #include "icmp/run_marks.h"
 #include "icmp/wire_test_support.h"
@@ -231,6 +232,9 @@ TEST(BuiltinIcmpCheck, LateReplyQueuedBetweenRunsCountsForNothingAsRoot) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     close(fds[0]);
+    // Sockets an earlier test kept belong to the old namespace.
+    drop_kept_socket(AF_INET);
+    drop_kept_socket(AF_INET6);
     if (!enter_silent_loopback()) _exit(kNoNamespace);
     const std::vector<std::string> words{"-n", "1", "-w", "40,40%", "-c", "50,80%", "127.0.0.1"};
     const RunOutcome first = check(words);
