@@ -20,5 +20,9 @@ int open_icmp6_socket() {
     ICMP6_FILTER_SETPASS(type, &filter);
   }
   setsockopt(sock, IPPROTO_ICMPV6, ICMP6_FILTER, &filter, sizeof filter);
+  // Every datagram carries the kernel's receive time: a round trip then
+  // ends when the reply arrived, not when the run got to read it.
+  const int on = 1;
+  setsockopt(sock, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   return sock;
 }

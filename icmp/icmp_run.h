@@ -63,6 +63,9 @@ struct IcmpRun {
   uint64_t run_start{};  // monotonic microseconds when probing began
   uint64_t deadline{};   // microseconds after run_start
   uint64_t entry_time{};  // monotonic microseconds when the run was entered
+  // Monotonic microseconds when the datagram in receive_buffer arrived, from
+  // the kernel's stamp; 0 when it had none.
+  uint64_t receive_time{};
   uint32_t nonce{};          // the process's, in every request's payload, checked in the answers
   uint16_t sequence_base{};  // first sequence number of the run's first block
   uint16_t target_count{};

@@ -23,5 +23,9 @@ int open_icmp_socket() {
   if (sock < 0) return sock;
   const icmp_filter filter{~EXAMINED_TYPES};  // a set bit drops its type
   setsockopt(sock, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+  // Every datagram carries the kernel's receive time: a round trip then
+  // ends when the reply arrived, not when the run got to read it.
+  const int on = 1;
+  setsockopt(sock, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   return sock;
 }

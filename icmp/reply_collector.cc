@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cstring>
 #include <ctime>
@@ -82,7 +83,12 @@ void account_echo_reply(ProbeTarget* target, uint16_t packet) {
   target->answered_mask |= 1u << packet;
   const uint64_t now = monotonic_us();
   const uint64_t sent = target->sent_at[packet];
-  const uint64_t elapsed = now > sent ? now - sent : 0;
+  // The kernel's arrival time where it lies between the send and now; a
+  // stamp outside that (none, or the wall clock stepped between arrival and
+  // reading) leaves the time of reading.
+  const uint64_t arrived = icmp_run.receive_time;
+  const uint64_t received = arrived >= sent && arrived <= now ? arrived : now;
+  const uint64_t elapsed = received > sent ? received - sent : 0;
   const uint32_t round_trip = elapsed > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(elapsed);
   target->rtt_sum += round_trip;
   ++target->received;
@@ -208,18 +214,48 @@ void handle_message6(const uint8_t* message, ssize_t length, const in6_addr& sen
 
 namespace {
 
+// When the datagram of `message` arrived, on the monotonic clock: the
+// kernel's receive stamp (wall clock) taken back by its age, so replies that
+// waited in the queue while the run was sending count from their arrival,
+// not from when the collector got to them. 0 without a stamp, or with one
+// from the future (the wall clock was set back since): the reader's time
+// stands then.
+uint64_t arrival_time(const msghdr& message) {
+  for (const cmsghdr* item = CMSG_FIRSTHDR(&message); item != nullptr;
+       item = CMSG_NXTHDR(const_cast<msghdr*>(&message), const_cast<cmsghdr*>(item))) {
+    if (item->cmsg_level != SOL_SOCKET || item->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec stamp;
+    std::memcpy(&stamp, CMSG_DATA(item), sizeof stamp);
+    timespec wall;
+    clock_gettime(CLOCK_REALTIME, &wall);
+    const uint64_t now = monotonic_us();
+    const int64_t age_ns = (int64_t{wall.tv_sec} - stamp.tv_sec) * 1000000000 + (wall.tv_nsec - stamp.tv_nsec);
+    if (age_ns < 0 || static_cast<uint64_t>(age_ns / 1000) > now) return 0;
+    return now - static_cast<uint64_t>(age_ns / 1000);
+  }
+  return 0;
+}
+
 // One datagram off `sock` without waiting. Bytes received, 0 when nothing
 // is queued, negative when recvfrom failed otherwise.
 ssize_t receive_queued(int sock, MessageSender* sender) {
   sockaddr_in6 from{};  // room for either family's address
-  socklen_t from_length = sizeof from;
-  const ssize_t received = recvfrom(sock, icmp_run.receive_buffer, RECEIVE_BUFFER_SIZE,
-                                    MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_length);
+  iovec data{icmp_run.receive_buffer, RECEIVE_BUFFER_SIZE};
+  alignas(cmsghdr) uint8_t control[CMSG_SPACE(sizeof(timespec))];
+  msghdr message{};
+  message.msg_name = &from;
+  message.msg_namelen = sizeof from;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t received = recvmsg(sock, &message, MSG_DONTWAIT);
   if (received < 0) {
     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
     note_socket_error(sock == icmp_run.sock6 ? AF_INET6 : AF_INET, errno);
     return received;
   }
+  icmp_run.receive_time = arrival_time(message);
   if (from.sin6_family == AF_INET6) {
     sender->family = AF_INET6;
     sender->address6 = from.sin6_addr;
