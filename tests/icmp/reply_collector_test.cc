@@ -137,6 +137,43 @@ TEST_F(ReplyCollector, RoundTripsRunFromTheMonotonicSendTime) {
   EXPECT_EQ(target.rtmax, static_cast<double>(first));
 }
 
+// The kernel's arrival time ends the round trip where it lies between the
+// send and the reading; otherwise (none, or the wall clock stepped between
+// arrival and reading) the time of reading does.
+TEST_F(ReplyCollector, KernelArrivalTimeEndsTheRoundTripWhenPlausible) {
+  struct Case {
+    const char* name;
+    int64_t arrival_after_send;  // microseconds; 0 for no stamp
+    bool counts_arrival;
+  };
+  const Case cases[] = {
+      {"stamped 1234 us after the send", 1234, true},
+      {"no stamp", 0, false},
+      {"stamped before the send", -500, false},
+      {"stamped after the reading", 1000000000, false},
+  };
+  int packet = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProbeTarget& target = targets_[2];
+    const uint64_t sent = monotonic_us() - 40000;
+    target.sent_at[packet] = sent;
+    const uint64_t before_sum = target.rtt_sum;
+    icmp_run.receive_time = c.arrival_after_send == 0 ? 0 : sent + c.arrival_after_send;
+    feed_reply(seq(2, packet), 2);
+    const uint64_t round_trip = target.rtt_sum - before_sum;
+    if (c.counts_arrival) {
+      EXPECT_EQ(round_trip, static_cast<uint64_t>(c.arrival_after_send));
+    } else {
+      EXPECT_GE(round_trip, 40000u);
+      EXPECT_LT(round_trip, 40000u + 5000000u);
+    }
+    ++packet;
+  }
+  icmp_run.receive_time = 0;
+  EXPECT_EQ(targets_[2].received, 4u);
+}
+
 TEST_F(ReplyCollector, ZeroRoundTripFirstReplySetsOnlyTheMinimum) {
   targets_[0].sent_at[0] = monotonic_us() + 100000000;
   feed_reply(seq(0, 0), 0);
