@@ -40,7 +40,11 @@ class LeftoverProcess {
   ~LeftoverProcess() {
     std::ifstream in(pid_file_);
     pid_t pid = 0;
-    if (in >> pid && pid > 0) kill(pid, SIGKILL);
+    // A daemon leads a session and group of its own: all of it goes.
+    if (in >> pid && pid > 1) {
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+    }
   }
 
  private:
