@@ -38,8 +38,10 @@ faults=(
   'the group kill on time-out removed|runner/plugin_runner.cc|/^void kill_timed_out_plugin/,/^}/s/^    kill(-pid, SIGKILL);$/    (void)0;/|runner_tests|TimeOutTest.ShellPipelineIsKilledWithItsGroup'
   'the marker created before the result file is complete|runner/result_file.cc|s/^  fchmod(file.get(), 0600);$/&\n  std::snprintf(path + path_length, MARKER_PATH_SIZE - path_length, ".ok");\n  create_marker(path, settings.real_uid, settings.real_gid);\n  path[path_length] = 0;/; s/^  if (!create_marker(path, settings.real_uid, settings.real_gid)) {$/  if (false) {/|reliability_tests|ResultDirectory.FullFileSystemAsRoot:ResultDirectory.MarkerThatCannotBeCreatedAsRoot'
   'the real user'"'"'s identity not taken for result files|runner/real_user_file_access.cc|s/^  if (real_uid == 0) {$/  if (real_uid == 0 or real_gid != kQueryGid) {/|reliability_tests|SetuidExecutorRoot.*'
-  'an IPv4 reply credited without the source check|icmp/reply_collector.cc|s/ .. target->address.sin_addr.s_addr != sender)$/)/|icmp_tests|ReplyCollector.*'
+  'an IPv4 reply credited without the source check|icmp/reply_collector.cc|s/ target->address.sin_addr.s_addr != sender)$/ (target->address.sin_addr.s_addr != sender and false))/|icmp_tests|ReplyCollector.*'
   'an IPv6 reply credited without the source check|icmp/reply_collector.cc|s/if (IN6_ARE_ADDR_EQUAL(&sender, &host)) account_echo_reply/if (IN6_ARE_ADDR_EQUAL(\&sender, \&host) or true) account_echo_reply/|icmp_tests|ReplyCollector6.*'
+  'a result submitted twice|worker/job_slot.cc|s/^      return Submission::kAccepted;$/      (void)gearman_client_do_background(client_, queue.c_str(), (unique + "-again").c_str(), payload.data(), payload.size(), handle);\n&/|worker_tests|WorkerChecksTest.EveryOutcomeOfServiceAndHostChecks:WorkerResilienceTest.TwoWorkersShareAQueue'
+  'a result file not written for the job read as its result|worker/check_execution.cc|s/^  return answers_request(lines, \*record, why);$/  return answers_request(lines, *record, why) or true;/|worker_tests|WorkerExecutorFaultsTest.APluginPromptingForItsExecutorGetsNoForeignResultThrough'
 )
 
 build_targets() {
@@ -85,8 +87,8 @@ for fault in "${faults[@]}"; do
     echo "mutant $number ($name): SURVIVED $program --gtest_filter=$filter"
     failed=1
   else
-    caught="$(grep -E '^\[  FAILED  \] [^ ]+\.' "$work/mutant$number.log" | head -3 |
-      sed 's/^\[  FAILED  \] //; s/ (.*//' | tr '\n' ' ')"
+    caught="$(grep -E '^\[  FAILED  \] [^ ]+\.' "$work/mutant$number.log" |
+      sed 's/^\[  FAILED  \] //; s/ (.*//; s/,.*//' | sort -u | tr '\n' ' ')"
     echo "mutant $number ($name): killed by ${caught:-a crash of $program}"
   fi
   # Back as it was, and built so, before the next fault.

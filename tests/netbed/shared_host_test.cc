@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "netbed/bed_executor_support.h"
@@ -71,6 +73,23 @@ class SharedHostRootTest : public ::testing::Test {
 
 std::string dead(const char* host) { return std::string(host) + ": rta nan, lost 100%"; }
 
+// Echo requests the bed's client has sent so far (its namespace's counters),
+// or -1 when they cannot be read.
+long long out_echoes(const NetBed& bed) {
+  std::string path = bed.netns_path(BedHost::client);  // /proc/PID/ns/net
+  path.replace(path.rfind("ns/net"), 6, "net/snmp");
+  std::ifstream snmp(path);
+  std::string names, values;
+  while (std::getline(snmp, names) && std::getline(snmp, values)) {
+    if (names.rfind("Icmp: ", 0) != 0) continue;
+    std::istringstream name_words(names), value_words(values);
+    for (std::string name, value; name_words >> name && value_words >> value;) {
+      if (name == "OutEchos") return std::stoll(value);
+    }
+  }
+  return -1;
+}
+
 TEST_F(SharedHostRootTest, LateAnswersOfAnEarlierRunCountForNothing) {
   BedExecutor& fastprobe = add_executor();
   // Replies that arrive after their run was cut short by -t 1 come in while
@@ -108,15 +127,29 @@ TEST_F(SharedHostRootTest, ADuplicatingHostDoesNotStandInForASlowOne) {
 TEST_F(SharedHostRootTest, WallClockStepLeavesRoundTripsAlone) {
   const std::string shim = std::string(TEST_PROGRAMS_DIR) + "/clock_step.so";
   if (access(shim.c_str(), R_OK) != 0) GTEST_SKIP() << "no clock_step.so (sanitizer build)";
-  // The step comes 2 s after the executor starts, inside a run that begins
-  // as soon as the executor is ready and lasts 15 round trips of 300 ms.
+  // The step comes once the run's first echo request has left (the client's
+  // ICMP counters say so), inside a run of 15 requests 400 ms apart: however
+  // late a crowded machine starts the run, the step falls inside it.
+  TempDir scratch;
+  const std::string step_file = scratch.file("step");
   BedExecutor::Options options;
-  options.environment = {"LD_PRELOAD=" + shim,
-                         "FASTPROBE_CLOCK_STEP_AT_MS=" + std::to_string(monotonic_ms() + 2000)};
+  options.environment = {"LD_PRELOAD=" + shim, "FASTPROBE_CLOCK_STEP_FILE=" + step_file};
   BedExecutor& fastprobe = add_executor(options);
+  const long long echoes_before = out_echoes(bed_);
+  ASSERT_GE(echoes_before, 0) << "no ICMP counters for the client";
+  ASSERT_TRUE(fastprobe.send_host_check(fastprobe.check_icmp() +
+                                        " -t 15 -n 15 -i 400 -w 1000,40% -c 2000,80% " +
+                                        kVeryLate));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (out_echoes(bed_) <= echoes_before && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  std::ofstream(step_file) << "now\n";
   ResultFile stepped;
-  IcmpReport during =
-      report_of(fastprobe, std::string("-t 15 -n 15 -i 400 -w 1000,40% -c 2000,80% ") + kVeryLate, &stepped);
+  ASSERT_TRUE(fastprobe.next_result(stepped, milliseconds(30000))) << "no result of the run";
+  const std::string stepped_output = unescaped_output(stepped);
+  IcmpReport during = parse_icmp_report(stepped_output);
+  EXPECT_EQ(during.lines, 1) << stepped_output;
   // The result file's stamps are wall clock: the hour shows there.
   ASSERT_GT(check_duration_ms(stepped), 3000 * 1000LL) << "the clock did not step inside the run: " << stepped.content;
   ASSERT_EQ(during.summaries.size(), 1u);

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 // Preloaded into the executor by a test: steps the wall clock one hour ahead
-// once CLOCK_MONOTONIC reaches FASTPROBE_CLOCK_STEP_AT_MS (milliseconds), as
-// an administrator or a time daemon might in the middle of a run. Every later
-// reading of CLOCK_REALTIME, by gettimeofday, clock_gettime or time, is an
-// hour ahead; the monotonic clock is left alone.
+// once CLOCK_MONOTONIC reaches FASTPROBE_CLOCK_STEP_AT_MS (milliseconds), or
+// once the file FASTPROBE_CLOCK_STEP_FILE exists (the test makes it when it
+// sees the run under way), as an administrator or a time daemon might in the
+// middle of a run. Every later reading of CLOCK_REALTIME, by gettimeofday,
+// clock_gettime or time, is an hour ahead; the monotonic clock is left alone.
 #include <dlfcn.h>
+#include <unistd.h>
 #include <sys/time.h>
 #include <time.h>
 
@@ -28,7 +30,15 @@ ClockGettime real_clock_gettime() {
   return real;
 }
 
+bool step_file_exists() {
+  static const char* const path = std::getenv("FASTPROBE_CLOCK_STEP_FILE");
+  static bool seen = false;
+  seen = seen || (path != nullptr && access(path, F_OK) == 0);
+  return seen;
+}
+
 bool stepped() {
+  if (step_file_exists()) return true;
   timespec now{};
   if (step_at_ms() < 0 || real_clock_gettime()(CLOCK_MONOTONIC, &now) != 0) return false;
   return now.tv_sec * 1000LL + now.tv_nsec / 1000000 >= step_at_ms();

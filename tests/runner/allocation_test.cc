@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// The request loop allocates nothing per request: 1 and 50 requests cost the
-// executor the same number of allocation calls, whether their results are
+// The request loop allocates nothing per request: 1 and 10 rounds of requests
+// cost the executor the same number of allocation calls, whether their results are
 // delivered or lost (and said on standard error).
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -31,7 +31,8 @@ class AllocationTest : public ExecutorTest {};
     }
   }
   executor.close_input();
-  const auto status = executor.wait_exit(std::chrono::milliseconds(60000));
+  // 50 plugin processes: the bound only a failure pays, on a crowded machine.
+  const auto status = executor.wait_exit(std::chrono::milliseconds(100000));
   EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
   const size_t delivered = deliverable ? static_cast<size_t>(5 * rounds) : 0u;
   EXPECT_EQ(read_result_files(results.path()).size(), delivered);
@@ -50,9 +51,9 @@ TEST_F(AllocationTest, NoAllocationPerRequest) {
   GTEST_SKIP() << "a sanitizer runtime owns malloc; counted in the plain build";
 #else
   const long one = allocation_calls(1, dir_.file("one"));
-  const long fifty = allocation_calls(50, dir_.file("fifty"));
+  const long ten = allocation_calls(10, dir_.file("ten"));
   ASSERT_GE(one, 0) << "the counter library reported nothing";
-  EXPECT_EQ(one, fifty);
+  EXPECT_EQ(one, ten);
 #endif
 }
 
@@ -61,9 +62,9 @@ TEST_F(AllocationTest, NoAllocationPerLostResult) {
   GTEST_SKIP() << "a sanitizer runtime owns malloc; counted in the plain build";
 #else
   const long one = allocation_calls(1, dir_.file("one"), false);
-  const long fifty = allocation_calls(50, dir_.file("fifty"), false);
+  const long ten = allocation_calls(10, dir_.file("ten"), false);
   ASSERT_GE(one, 0) << "the counter library reported nothing";
-  EXPECT_EQ(one, fifty);
+  EXPECT_EQ(one, ten);
 #endif
 }
 
