@@ -187,8 +187,10 @@ pid_t parent_of(pid_t pid) {
 
 // No plugin outlives its check: plugins of an executor killed with SIGKILL,
 // of one replaced as stuck, and a daemon that a plugin left in a session of
-// its own are all killed and reaped by the worker once their 2 s time-out
-// and its grace have passed (instead of sleeping on under init).
+// its own are all killed and reaped by the worker once their 6 s time-out
+// and its grace have passed (instead of sleeping on under init). The time-out
+// leaves a crowded machine room to start each plugin and let it write its
+// pid before the executor's time-out could end it.
 TEST_F(WorkerExecutorFaultsTest, NoPluginOutlivesItsCheck) {
   const std::string sleeper =
       write_script(dir_.file("sleeper"), "echo $$ > \"$1.new\"\nmv \"$1.new\" \"$1\"\nexec sleep 300\n");
@@ -206,7 +208,7 @@ TEST_F(WorkerExecutorFaultsTest, NoPluginOutlivesItsCheck) {
   WorkerRun worker(dir_.path(), "w", server_, 3);
   std::string jobs;
   for (const auto& name : cases) {
-    jobs += service_job(name, "s", (name == "daemon" ? daemon : sleeper) + " " + dir_.file("pid-" + name), 2);
+    jobs += service_job(name, "s", (name == "daemon" ? daemon : sleeper) + " " + dir_.file("pid-" + name), 6);
   }
   ASSERT_TRUE(submit_jobs(server_, jobs));
   std::map<std::string, pid_t> plugins;
@@ -222,15 +224,15 @@ TEST_F(WorkerExecutorFaultsTest, NoPluginOutlivesItsCheck) {
   cleanup.pids.push_back(stuck_executor);
   ASSERT_EQ(kill(killed_executor, SIGKILL), 0);
   ASSERT_EQ(kill(stuck_executor, SIGSTOP), 0);
-  // The bound only a failure pays; the plugins end within 2 s + 5 s of
-  // their start (the stuck one once its executor is replaced, after 7 s).
+  // The bound only a failure pays; the plugins end within 6 s + 5 s of
+  // their start (the stuck one once its executor is replaced, after 11 s).
   for (const auto& name : cases) {
     EXPECT_TRUE(wait_reaped(plugins[name], seconds(40))) << name << "\n" << worker.log();
   }
   const auto hosts = by_host(collect_results(server_, cases.size(), seconds(40)));
   ASSERT_EQ(hosts.size(), cases.size()) << worker.log();
   EXPECT_EQ(hosts.at("killed").values.at("output"), "(fastprobe executor went away during the check)\\n");
-  EXPECT_EQ(hosts.at("stuck").values.at("output"), "(Check Timed Out After 2 Seconds)\\n");
+  EXPECT_EQ(hosts.at("stuck").values.at("output"), "(Check Timed Out After 6 Seconds)\\n");
   EXPECT_EQ(hosts.at("daemon").values.at("output"), "left a daemon\\n");
   EXPECT_EQ(worker.stop(seconds(30)), std::optional<int>(0));
 }
