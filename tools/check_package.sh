@@ -228,7 +228,7 @@ expected_metrics=(
   'fastprobe_worker_jobs_completed_total{queue="service"} 1'
   'fastprobe_worker_checks_total{return_code="0"} 2'
   'fastprobe_worker_results_total{outcome="submitted"} 2'
-  'fastprobe_worker_gearmand_up{servers="127.0.0.1:'"$port"'"} 1'
+  'fastprobe_worker_gearmand_up{server="127.0.0.1:'"$port"'"} 1'
 )
 for _ in $(seq 100); do
   metrics="$(scrape_metrics 2>/dev/null || true)"

@@ -32,10 +32,9 @@ std::chrono::milliseconds next_retry(std::chrono::milliseconds retry) {
   return std::min(retry * 2, kLongestRetry);
 }
 
-// Failures of the connections are counted for the servers together: every
-// slot connects to all of them.
-// Results that gearmand does not take are counted on their own.
-std::string failure_subject(const WorkerOptions& options, const char* what = "gearmand ") {
+// Results that gearmand does not take are counted for the servers together:
+// a slot's client hands each to whichever of them takes it.
+std::string failure_subject(const WorkerOptions& options, const char* what) {
   std::string servers;
   for (const auto& server : options.servers) servers += (servers.empty() ? "" : ",") + server;
   return what + servers;
@@ -147,27 +146,16 @@ bool JobSlot::renew_client(std::string* error) {
 }
 
 void JobSlot::serve() {
+  // A server that is away is reported, per server, by the server watcher:
+  // this handle talks to all of them and cannot tell which one failed.
   auto retry = kFirstRetry;
-  bool troubled = false;
   while (!shared_.stopping->load()) {
     if (!wait_out_pause()) break;
     const gearman_return_t rc = gearman_worker_work(worker_);
     if (!connection_trouble(rc)) {
-      if (troubled && rc != GEARMAN_TIMEOUT) {
-        worker_metrics().connection_back();
-        gearmand_failure_log().recovered(failure_subject(*shared_.options), index_,
-                                         "connected to gearmand again");
-      }
-      troubled = troubled && rc == GEARMAN_TIMEOUT;
       retry = kFirstRetry;
       continue;
     }
-    gearmand_failure_log().failed(failure_subject(*shared_.options), index_,
-                                  "gearmand connection lost or refused (" +
-                                      printable(gearman_worker_error(worker_)) + "); retrying in " +
-                                      seconds_text(retry));
-    if (!troubled) worker_metrics().connection_lost();
-    troubled = true;
     if (!pause(retry)) break;
     retry = next_retry(retry);
   }
@@ -220,6 +208,7 @@ gearman_return_t JobSlot::handle_job(gearman_job_st* job) {
   }
   finish_check_execution(execution, submission != Submission::kGivenUp);
   if (submission != Submission::kGivenUp) worker_metrics().job_completed(queue);
+  if (shared_.options->debug) log_job_line(queue, what, execution.message, submission);
   // A result given up must not complete its job: the error return makes
   // gearmand queue the job again for another worker.
   return submission == Submission::kGivenUp ? GEARMAN_ERROR : GEARMAN_SUCCESS;
@@ -253,6 +242,17 @@ gearman_return_t JobSlot::refuse_undecodable(gearman_job_st* job, const std::str
   // The error return makes the library drop its connection without completing
   // the job, and gearmand queues the job again.
   return GEARMAN_ERROR;
+}
+
+void JobSlot::log_job_line(const std::string& queue, const std::string& what,
+                           const CheckResultMessage& message, Submission submission) const {
+  static constexpr const char* kEndings[] = {"result submitted", "result refused by gearmand",
+                                             "handed back to gearmand"};
+  char numbers[64];
+  std::snprintf(numbers, sizeof numbers, "return code %d, %.3f s", message.return_code,
+                message.finish_time - message.start_time);
+  log_line(name() + ": job of queue " + printable(queue) + ": " + printable(what) + ": " + numbers +
+           ": " + kEndings[static_cast<int>(submission)]);
 }
 
 bool JobSlot::wait_out_pause() const {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 
+#include "worker/check_result_message.h"
 #include "worker/executor_pool.h"
 #include "worker/job_cipher.h"
 #include "worker/undecodable_jobs.h"
@@ -66,6 +67,9 @@ class JobSlot {
   // Sleeps for `duration` in short steps; false when a stop came meanwhile.
   bool pause(std::chrono::milliseconds duration) const;
   std::string name() const;
+  // The one line per job that --debug asks for: what ran, how, how it ended.
+  void log_job_line(const std::string& queue, const std::string& what,
+                    const CheckResultMessage& message, Submission submission) const;
 
   int index_;
   SlotShared shared_;

@@ -24,6 +24,7 @@
 #include "worker/metrics_server.h"
 #include "worker/orphan_reaper.h"
 #include "worker/private_directory.h"
+#include "worker/server_watcher.h"
 #include "worker/service_notifier.h"
 #include "worker/worker_log.h"
 #include "worker/worker_metrics.h"
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
   }
 
   worker_metrics().set_queues(options.queues);
-  worker_metrics().set_servers(joined(options.servers));
+  worker_metrics().set_servers(options.servers);
   std::unique_ptr<MetricsServer> metrics;
   if (!options.metrics.empty()) {
     metrics = MetricsServer::start(options.metrics, &error);
@@ -150,12 +151,14 @@ int main(int argc, char** argv) {
     job_slots.push_back(std::make_unique<JobSlot>(static_cast<int>(index), shared));
     if (!job_slots.back()->prepare(&error)) fail_start(error);
   }
+  const ServerWatcher watcher(options.servers, &stopping);
   std::vector<std::thread> threads;
   for (auto& slot : job_slots) threads.emplace_back([&slot] { slot->serve(); });
   log_line("started: " + std::to_string(executors) + " executors of " + options.executor_path +
            ", servers " + joined(options.servers) + ", queues " + joined(options.queues) +
            (key ? ", encrypted" : ", unencrypted") + ", results in " + options.result_dir +
-           (metrics ? ", metrics on http://" + options.metrics + "/metrics" : ""));
+           (metrics ? ", metrics on http://" + options.metrics + "/metrics" : "") +
+           (options.debug ? ", a log line per job" : ""));
 
   notify_ready(std::to_string(executors) + " executors, " + std::to_string(slots) + " job slots");
 

@@ -8,11 +8,11 @@
 #include <set>
 #include <string>
 
-// Turns a failure that many job slots meet again and again (a job server
-// that is down) into three kinds of log line per subject (the server list):
-// one when it starts, a count at most once per interval while it lasts,
-// and one when it ends, which is when the first slot that met it gets
-// through again. Safe to call from every slot's thread.
+// Turns a failure met again and again (a job server that is down, results
+// the servers do not take) into three kinds of log line per subject: one
+// when it starts, a count at most once per interval while it lasts, and one
+// when it ends, which is when the first reporter that met it gets through
+// again. Safe to call from every thread.
 class RepeatedFailureLog {
  public:
   using Clock = std::chrono::steady_clock;
@@ -44,5 +44,6 @@ class RepeatedFailureLog {
   std::map<std::string, Episode> episodes_;
 };
 
-// The one the job slots share, writing to the worker's log.
+// The one the job slots and the server watcher share, writing to the
+// worker's log.
 RepeatedFailureLog& gearmand_failure_log();

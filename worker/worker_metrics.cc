@@ -61,7 +61,13 @@ void WorkerMetrics::set_queues(const std::vector<std::string>& queues) {
   }
 }
 
-void WorkerMetrics::set_servers(const std::string& servers) { servers_ = servers; }
+void WorkerMetrics::set_servers(const std::vector<std::string>& servers) {
+  servers_.clear();
+  for (const auto& server : servers) {
+    servers_.push_back(std::make_unique<ServerGauge>());
+    servers_.back()->name = server;
+  }
+}
 
 WorkerMetrics::QueueCounters* WorkerMetrics::queue(std::string_view name) {
   for (auto& entry : queues_) {
@@ -93,8 +99,9 @@ void WorkerMetrics::executor_stopped() { executors_.fetch_sub(1, kRelaxed); }
 void WorkerMetrics::executor_replaced() { add(replaced_); }
 void WorkerMetrics::executor_leased() { busy_.fetch_add(1, kRelaxed); }
 void WorkerMetrics::executor_returned() { busy_.fetch_sub(1, kRelaxed); }
-void WorkerMetrics::connection_lost() { connections_down_.fetch_add(1, kRelaxed); }
-void WorkerMetrics::connection_back() { connections_down_.fetch_sub(1, kRelaxed); }
+void WorkerMetrics::set_server_up(size_t index, bool up) {
+  if (index < servers_.size()) servers_[index]->up.store(up ? 1 : 0, kRelaxed);
+}
 
 std::string WorkerMetrics::render() const {
   std::string out;
@@ -152,9 +159,11 @@ std::string WorkerMetrics::render() const {
          "Executors stopped because they went away, hung or misbehaved.");
   sample(&out, prefix + "executors_replaced_total", static_cast<double>(replaced_.load(kRelaxed)));
   header(&out, "fastprobe_worker_gearmand_up", "gauge",
-         "1 while every job slot is connected to the job servers, 0 while one is not.");
-  sample(&out, prefix + "gearmand_up{servers=\"" + label(servers_) + "\"}",
-         connections_down_.load(kRelaxed) > 0 ? 0 : 1);
+         "1 while the job server answered its last echo (asked every 2 s), 0 while not.");
+  for (const auto& server : servers_) {
+    sample(&out, prefix + "gearmand_up{server=\"" + label(server->name) + "\"}",
+           server->up.load(kRelaxed));
+  }
   return out;
 }
 

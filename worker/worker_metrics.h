@@ -19,7 +19,7 @@ class WorkerMetrics {
   // Fixed at start, before any slot serves: the queues taken from and the
   // job server list.
   void set_queues(const std::vector<std::string>& queues);
-  void set_servers(const std::string& servers);
+  void set_servers(const std::vector<std::string>& servers);
 
   void job_taken(std::string_view queue);
   void job_completed(std::string_view queue);
@@ -34,10 +34,8 @@ class WorkerMetrics {
   void executor_replaced();
   void executor_leased();
   void executor_returned();
-  // The slots' connections to the job servers: +1 when one is lost, -1 when
-  // it is back.
-  void connection_lost();
-  void connection_back();
+  // Whether the job server at `index` of the list answered when last asked.
+  void set_server_up(size_t index, bool up);
 
   std::string render() const;
 
@@ -57,18 +55,21 @@ class WorkerMetrics {
     std::atomic<uint64_t> sum_us{0};
     void observe(double seconds);
   };
+  struct ServerGauge {
+    std::string name;
+    std::atomic<int> up{1};  // until asked: a scrape at start shows no outage
+  };
   QueueCounters* queue(std::string_view name);
 
   std::vector<std::unique_ptr<QueueCounters>> queues_;
   QueueCounters other_queue_{"other"};
-  std::string servers_;
+  std::vector<std::unique_ptr<ServerGauge>> servers_;
   std::atomic<uint64_t> undecodable_{0};
   std::array<std::atomic<uint64_t>, 5> return_codes_{};  // 0 to 3, then any other
   std::atomic<uint64_t> timeouts_{0};
   std::atomic<uint64_t> submitted_{0}, retried_{0}, refused_{0};
   std::atomic<int64_t> executors_{0}, busy_{0};
   std::atomic<uint64_t> started_{0}, replaced_{0};
-  std::atomic<int64_t> connections_down_{0};
   Histogram duration_, latency_;
 };
 

@@ -125,6 +125,8 @@ bool set_option(const std::string& name, const std::string& value, WorkerOptions
     options->log_file = value;
   } else if (name == "syslog") {
     if (!parse_flag(value, &options->use_syslog)) return bad("expected yes or no");
+  } else if (name == "debug") {
+    if (!parse_flag(value, &options->debug)) return bad("expected yes or no");
   } else if (name == "metrics") {
     if (!value.empty() && value.rfind(':') == std::string::npos) return bad("expected ADDRESS:PORT");
     options->metrics = value;
@@ -150,6 +152,7 @@ const option kLongOptions[] = {
     {"log-file", required_argument, nullptr, 'l'},
     {"syslog", no_argument, nullptr, 'L'},
     {"metrics", required_argument, nullptr, 'M'},
+    {"debug", no_argument, nullptr, 'D'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -293,6 +296,8 @@ std::string worker_usage() {
          "  -t, --timeout SECONDS    time-out of a job that names none (default 60)\n"
          "  -l, --log-file FILE      log to FILE (reopened on SIGHUP) instead of standard error\n"
          "      --syslog             log to syslog instead\n"
+         "      --debug              log one line per job: queue, check, return code,\n"
+         "                           duration and how it ended\n"
          "      --metrics ADDR:PORT  serve Prometheus metrics at http://ADDR:PORT/metrics\n"
          "                           (numeric address; default: off)\n"
          "  -h, --help               show this text\n"

@@ -23,6 +23,7 @@ struct WorkerOptions {
   int default_timeout = 60;  // seconds, for a job that names none
   std::string log_file;      // empty: standard error
   bool use_syslog = false;
+  bool debug = false;    // one log line per job
   std::string metrics;  // ADDRESS:PORT of the metrics endpoint; empty: off
   std::string config_file;
   bool show_help = false;

@@ -106,7 +106,7 @@ TEST(WorkerMetricsTest, AScrapeShowsTheJobsChecksResultsAndExecutors) {
       "fastprobe_worker_check_duration_seconds_count 3",
       "fastprobe_worker_check_latency_seconds_count 3",
       "fastprobe_worker_executors{state=\"running\"} 0",
-      "fastprobe_worker_gearmand_up{servers=\"" + server.address() + "\"} 1",
+      "fastprobe_worker_gearmand_up{server=\"" + server.address() + "\"} 1",
   };
   for (const auto& line : expected) EXPECT_TRUE(has_line(scrape, line)) << line << "\n" << scrape;
   // The undecodable job goes back to gearmand and may be taken again before
@@ -118,6 +118,47 @@ TEST(WorkerMetricsTest, AScrapeShowsTheJobsChecksResultsAndExecutors) {
   EXPECT_TRUE(has_line(scrape, "fastprobe_worker_executors_replaced_total 0")) << scrape;
   EXPECT_EQ(scrape.find("fastprobe_worker_executors_started_total 0\n"), std::string::npos) << scrape;
   EXPECT_EQ(http_get(port, "/").find("404"), 9u);
+}
+
+// Each job server has a gauge and failure lines of its own: with two, the
+// one stopped goes to 0 and is named, the other stays 1.
+TEST(WorkerMetricsTest, EachJobServerIsWatchedOnItsOwn) {
+  TempDir dir, dir_a, dir_b;
+  GearmanServer a(dir_a.path());
+  GearmanServer b(dir_b.path());
+  const int port = free_loopback_port();
+  ASSERT_NE(port, 0);
+  WorkerRun worker(dir.path(), "two", a, 1,
+                   {"--server", b.address(), "--metrics", "127.0.0.1:" + std::to_string(port)});
+  ASSERT_TRUE(worker.wait_log("started: ", 1, seconds(20))) << worker.log();
+  const std::string up_a = "fastprobe_worker_gearmand_up{server=\"" + a.address() + "\"}";
+  const std::string up_b = "fastprobe_worker_gearmand_up{server=\"" + b.address() + "\"}";
+  // Waits, bounded, until a scrape shows `a` and `b` at the values given.
+  const auto wait_for = [&](long value_a, long value_b) {
+    std::string scrape;
+    for (int attempt = 0; attempt < 300; ++attempt) {
+      scrape = http_get(port, "/metrics");
+      if (value_of(scrape, up_a) == value_a && value_of(scrape, up_b) == value_b) return scrape;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "expected " << value_a << " and " << value_b << "\n" << scrape << worker.log();
+    return scrape;
+  };
+  wait_for(1, 1);
+  a.stop();
+  wait_for(0, 1);
+  ASSERT_TRUE(worker.wait_log("gearmand " + a.address() + ": connection lost or refused", 1,
+                              seconds(20)))
+      << worker.log();
+  EXPECT_EQ(worker.log().find("gearmand " + b.address() + ":"), std::string::npos) << worker.log();
+  ASSERT_TRUE(a.start_again());
+  wait_for(1, 1);
+  EXPECT_TRUE(worker.wait_log("gearmand " + a.address() + ": connected to gearmand again", 1,
+                              seconds(20)))
+      << worker.log();
+  // Jobs still flow through the server that stayed.
+  ASSERT_TRUE(submit_jobs(b, service_job("web", "http", "/bin/true")));
+  EXPECT_EQ(collect_results(b, 1, seconds(30)).size(), 1u) << worker.log();
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST(WorkerOptionsTest, CommandLineValues) {
   const Parsed parsed = parse({"-s", "a:1,b:2", "--server=c:3", "--queue", "host",
                                "--hostgroup", "web,db", "--servicegroup=disk", "-k", "/k",
                                "-n", "12", "-e", "/x/fastprobe", "-r", "/r", "-i", "me",
-                               "-t", "30", "-l", "/log", "--syslog"});
+                               "-t", "30", "-l", "/log", "--syslog", "--debug"});
   ASSERT_TRUE(parsed.ok) << parsed.error;
   const WorkerOptions& options = parsed.options;
   EXPECT_EQ(options.servers, (List{"a:1", "b:2", "c:3"}));
@@ -61,6 +61,7 @@ TEST(WorkerOptionsTest, CommandLineValues) {
   EXPECT_EQ(options.default_timeout, 30);
   EXPECT_EQ(options.log_file, "/log");
   EXPECT_TRUE(options.use_syslog);
+  EXPECT_TRUE(options.debug);
 }
 
 TEST(WorkerOptionsTest, GroupQueuesAddToTheDefaultQueues) {
@@ -115,7 +116,7 @@ TEST(WorkerOptionsTest, ConfigurationFileUnderTheCommandLine) {
   TempDir dir;
   std::ofstream(dir.file("worker.conf"))
       << "# a comment\n\n  server = g1:4730, g2:4731\nqueue=host\nservicegroup = web\n"
-         "key-file = /etc/key\nexecutors = 8\nidentity = from-file\nsyslog = yes\n";
+         "key-file = /etc/key\nexecutors = 8\nidentity = from-file\nsyslog = yes\ndebug = yes\n";
   const Parsed parsed = parse({"--config", dir.file("worker.conf"), "-s", "cli:1", "-n", "3"});
   ASSERT_TRUE(parsed.ok) << parsed.error;
   EXPECT_EQ(parsed.options.servers, List{"cli:1"});  // the command line's list replaces the file's
@@ -124,6 +125,7 @@ TEST(WorkerOptionsTest, ConfigurationFileUnderTheCommandLine) {
   EXPECT_EQ(parsed.options.executors, 3);
   EXPECT_EQ(parsed.options.identity, "from-file");
   EXPECT_TRUE(parsed.options.use_syslog);
+  EXPECT_TRUE(parsed.options.debug);
 }
 
 TEST(WorkerOptionsTest, RefusedConfigurationLines) {
@@ -132,6 +134,7 @@ TEST(WorkerOptionsTest, RefusedConfigurationLines) {
       {"# fine\ncolour = blue\n", "conf:2: unknown setting colour"},
       {"executors = many\n", "conf:1: bad value for executors"},
       {"syslog = perhaps\n", "conf:1: bad value for syslog"},
+      {"debug = loud\n", "conf:1: bad value for debug"},
       // The key itself never goes into the configuration, only its file.
       {"key = secret\n", "conf:1: unknown setting key"},
   };
