@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,12 +181,24 @@ LocalExecutor::RunEnd LocalExecutor::hand_over(const std::string& request_lines)
   return RunEnd::kDone;
 }
 
+// An executor killed while idle can still look alive when its request is
+// written: its descriptors close only once it has left, which on a busy
+// machine comes a while after the signal. Its output then ends with the
+// request still lying in the pipe, never read: the check did not run, and
+// may go to another executor. One that read the last byte of its request may
+// have started the plugin.
+LocalExecutor::RunEnd LocalExecutor::ended() const {
+  int unread = 0;
+  if (ioctl(input_.get(), FIONREAD, &unread) == 0 && unread > 0) return RunEnd::kNotTaken;
+  return RunEnd::kEnded;
+}
+
 LocalExecutor::RunEnd LocalExecutor::run(const std::string& request_lines,
                                          std::chrono::milliseconds limit) {
   if (const RunEnd handed = hand_over(request_lines); handed != RunEnd::kDone) return handed;
   bool ended = false;
   if (wait_prompt(limit, &ended)) return RunEnd::kDone;
-  return ended ? RunEnd::kEnded : RunEnd::kStuck;
+  return ended ? this->ended() : RunEnd::kStuck;
 }
 
 LocalExecutor::RunEnd LocalExecutor::run(const std::string& request_lines,
@@ -195,7 +208,7 @@ LocalExecutor::RunEnd LocalExecutor::run(const std::string& request_lines,
   if (const RunEnd handed = hand_over(request_lines); handed != RunEnd::kDone) return handed;
   bool ended = false;
   if (wait_prompt(timeout, &ended)) return RunEnd::kDone;
-  if (ended) return RunEnd::kEnded;
+  if (ended) return this->ended();
   // The executor's alarm handler kills the running plugin's group and does
   // nothing when no plugin runs, so an alarm that comes while the executor
   // reads the request or writes the result changes nothing. The built-in
@@ -211,7 +224,7 @@ LocalExecutor::RunEnd LocalExecutor::run(const std::string& request_lines,
         std::chrono::duration_cast<std::chrono::milliseconds>(left));
     if (step.count() <= 0) return RunEnd::kStuck;
     if (wait_prompt(step, &ended)) return RunEnd::kDone;
-    if (ended) return RunEnd::kEnded;
+    if (ended) return this->ended();
   }
 }
 

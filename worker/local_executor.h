@@ -34,7 +34,8 @@ class LocalExecutor {
 
   enum class RunEnd {
     kDone,      // prompted again: the result file is complete (or was lost)
-    kNotTaken,  // the executor was gone (or talked out of turn) before the request
+    kNotTaken,  // the executor was gone (or talked out of turn) before the request,
+                // or left without reading all of it
     kEnded,     // the executor went away after it was handed the request
     kStuck,     // no prompt within the limit
   };
@@ -76,6 +77,9 @@ class LocalExecutor {
   bool quiet_while_idle() const;
   // Writes the request; kDone when all of it went in.
   RunEnd hand_over(const std::string& request_lines);
+  // How a run ends whose executor's output ended: kNotTaken when part of
+  // the request was never read, kEnded otherwise.
+  RunEnd ended() const;
 
   pid_t pid_;  // -1 once reaped
   UniqueFd input_;

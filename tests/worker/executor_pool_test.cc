@@ -213,10 +213,30 @@ TEST_F(ExecutorPoolTest, ExecutorsThatFail) {
   EXPECT_EQ(LocalExecutor::start(mute, results_, 1, seconds(5), &error), nullptr);
   EXPECT_NE(error.find("ended before its first prompt"), std::string::npos) << error;
 
-  auto leaving = LocalExecutor::start(fake_executor("leaving", "read a\nexit 0"), results_, 1,
-                                      seconds(5), &error);
-  ASSERT_NE(leaving, nullptr) << error;
-  EXPECT_EQ(leaving->run("h\ns\n0\nc\n", seconds(10)), LocalExecutor::RunEnd::kEnded);
+  // Executors that leave after their prompt: only one that read its whole
+  // request can have started the check; the others did not run it, and it
+  // may go to another executor. One leaves once the request waits in its
+  // pipe, unread (as an idle executor killed just before it, whose pipes
+  // outlive the signal for a moment).
+  struct Leaving {
+    const char* name;
+    const char* body;
+    LocalExecutor::RunEnd end;
+  };
+  const Leaving leaving_ones[] = {
+      {"unread", "for i in $(seq 1000); do read -t 0 && exit 0; sleep 0.01; done",
+       LocalExecutor::RunEnd::kNotTaken},
+      {"first-line", "read a\nexit 0", LocalExecutor::RunEnd::kNotTaken},
+      {"whole", "read a; read b; read c; read d\nexit 0", LocalExecutor::RunEnd::kEnded},
+  };
+  for (const Leaving& entry : leaving_ones) {
+    const std::string path = dir_.file(entry.name);
+    std::ofstream(path) << "#!/bin/bash\nprintf '*'\n" << entry.body << "\n";
+    chmod(path.c_str(), 0755);
+    auto leaving = LocalExecutor::start(path, results_, 1, seconds(5), &error);
+    ASSERT_NE(leaving, nullptr) << entry.name << ": " << error;
+    EXPECT_EQ(leaving->run("h\ns\n0\nc\n", seconds(10)), entry.end) << entry.name;
+  }
 
   auto stuck = LocalExecutor::start(
       fake_executor("stuck", "read a; read b; read c; read d\nexec sleep 60"), results_, 1,
