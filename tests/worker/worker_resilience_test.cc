@@ -23,18 +23,35 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// Jobs whose plugins leave a file "started-N" in `dir` and then take `pause`.
-std::string marked_jobs(const std::string& dir, int count, const std::string& pause,
-                        int timeout = 20) {
+// Jobs whose plugins leave a file "started-N" in `dir` and then wait for the
+// file "go" there (bounded by the job's time-out), so that the test decides
+// whether a check is still running when it stops gearmand or the worker,
+// however slow the machine.
+std::string marked_jobs(const std::string& dir, int count) {
   std::string jobs;
   for (int index = 0; index < count; ++index) {
     const std::string name = "job" + std::to_string(index);
-    jobs += service_job(name, "s", "/bin/sh -c 'touch " + dir + "/started-" + name + "; sleep " +
-                                       pause + "; echo done " + name + "'",
-                        timeout);
+    jobs += service_job(name, "s", "/bin/sh -c 'touch " + dir + "/started-" + name +
+                                       "; while [ ! -e " + dir + "/go ]; do sleep 0.02; done" +
+                                       "; echo done " + name + "'",
+                        20);
   }
   return jobs;
 }
+
+// Lets the marked jobs' checks end; at the latest when it goes, so that a
+// failed assertion does not leave the checks waiting for their time-out.
+class Gate {
+ public:
+  explicit Gate(std::string dir) : path_(std::move(dir) + "/go") {}
+  ~Gate() { open(); }
+  Gate(const Gate&) = delete;
+  Gate& operator=(const Gate&) = delete;
+  void open() const { std::ofstream{path_}; }
+
+ private:
+  std::string path_;
+};
 
 size_t started_count(const std::string& dir) {
   size_t count = 0;
@@ -72,8 +89,13 @@ class WorkerResilienceTest : public ::testing::Test {
 TEST_F(WorkerResilienceTest, TwoWorkersShareAQueue) {
   WorkerRun first(dir_.path(), "one", server_, 2);
   WorkerRun second(dir_.path(), "two", server_, 2);
+  Gate gate(dir_.path());
   constexpr int kJobs = 24;
-  ASSERT_TRUE(submit_jobs(server_, marked_jobs(dir_.path(), kJobs, "0.1")));
+  ASSERT_TRUE(submit_jobs(server_, marked_jobs(dir_.path(), kJobs)));
+  // Four checks at once, where each worker runs two at most: both took jobs
+  // (a worker still connecting when the jobs came would find none left).
+  ASSERT_TRUE(wait_started(dir_.path(), 4, seconds(20))) << first.log() << second.log();
+  gate.open();
   const auto results = collect_results(server_, kJobs, seconds(60));
   ASSERT_EQ(results.size(), static_cast<size_t>(kJobs)) << first.log() << second.log();
   EXPECT_EQ(hosts_of(results), job_names(kJobs));
@@ -86,9 +108,11 @@ TEST_F(WorkerResilienceTest, TwoWorkersShareAQueue) {
 TEST_F(WorkerResilienceTest, JobsOfAKilledWorkerGoToTheOther) {
   constexpr int kJobs = 6;
   auto doomed = std::make_unique<WorkerRun>(dir_.path(), "doomed", server_, 3);
-  ASSERT_TRUE(submit_jobs(server_, marked_jobs(dir_.path(), kJobs, "2")));
+  Gate gate(dir_.path());
+  ASSERT_TRUE(submit_jobs(server_, marked_jobs(dir_.path(), kJobs)));
   ASSERT_TRUE(wait_started(dir_.path(), 3, seconds(20))) << doomed->log();
   doomed->crash();
+  gate.open();
   WorkerRun survivor(dir_.path(), "survivor", server_, 3);
   const auto results = collect_results(server_, kJobs, seconds(60));
   // Every job has a result, from the survivor: the taken ones came back.
@@ -103,9 +127,11 @@ TEST_F(WorkerResilienceTest, GearmandRestartedMidRun) {
   ASSERT_TRUE(submit_jobs(server_, service_job("warm-a", "s", "/bin/true") +
                                        service_job("warm-b", "s", "/bin/true")));
   ASSERT_EQ(collect_results(server_, 2, seconds(20)).size(), 2u) << worker.log();
-  ASSERT_TRUE(submit_jobs(server_, marked_jobs(dir_.path(), 2, "1")));
+  Gate gate(dir_.path());
+  ASSERT_TRUE(submit_jobs(server_, marked_jobs(dir_.path(), 2)));
   ASSERT_TRUE(wait_started(dir_.path(), 2, seconds(20))) << worker.log();
   ASSERT_TRUE(server_.start_again());
+  gate.open();
   // The running checks' jobs are gone with the old server, but their results
   // are retried until the new one takes them.
   const auto first = collect_results(server_, 2, seconds(40));
@@ -132,9 +158,11 @@ TEST_F(WorkerResilienceTest, AResultStaysOnDiskUntilGearmandTakesIt) {
   WorkerRun worker(dir_.path(), "w", server_, 1);
   ASSERT_TRUE(submit_jobs(server_, service_job("warm", "s", "/bin/true")));
   ASSERT_EQ(collect_results(server_, 1, seconds(20)).size(), 1u) << worker.log();
-  ASSERT_TRUE(submit_jobs(server_, marked_jobs(dir_.path(), 1, "1")));
+  Gate gate(dir_.path());
+  ASSERT_TRUE(submit_jobs(server_, marked_jobs(dir_.path(), 1)));
   ASSERT_TRUE(wait_started(dir_.path(), 1, seconds(20))) << worker.log();
   server_.stop();
+  gate.open();
   ASSERT_TRUE(worker.wait_log("not accepted", 1, seconds(20))) << worker.log();
   std::vector<std::string> kept;
   for (const auto& name : list_directory(worker.result_dir())) {
@@ -155,9 +183,11 @@ TEST_F(WorkerResilienceTest, AResultThatMetAGearmandOutageArrivesOnce) {
   WorkerRun worker(dir_.path(), "w", server_, 1);
   ASSERT_TRUE(submit_jobs(server_, service_job("warm", "s", "/bin/true")));
   ASSERT_EQ(collect_results(server_, 1, seconds(20)).size(), 1u) << worker.log();
-  ASSERT_TRUE(submit_jobs(server_, marked_jobs(dir_.path(), 1, "1")));
+  Gate gate(dir_.path());
+  ASSERT_TRUE(submit_jobs(server_, marked_jobs(dir_.path(), 1)));
   ASSERT_TRUE(wait_started(dir_.path(), 1, seconds(20))) << worker.log();
   server_.stop();
+  gate.open();
   ASSERT_TRUE(worker.wait_log("not accepted", 1, seconds(20))) << worker.log();
   ASSERT_TRUE(server_.start_again());
   // The core's side takes each result as soon as it is there, so a second
@@ -294,9 +324,14 @@ TEST_F(WorkerResilienceTest, AWronglyKeyedWorkerLeavesTheQueueToTheOthers) {
 
 TEST_F(WorkerResilienceTest, StopFinishesAndSubmitsTheRunningChecks) {
   WorkerRun worker(dir_.path(), "w", server_, 2);
-  ASSERT_TRUE(submit_jobs(server_, marked_jobs(dir_.path(), 2, "1.5")));
+  Gate gate(dir_.path());
+  ASSERT_TRUE(submit_jobs(server_, marked_jobs(dir_.path(), 2)));
   ASSERT_TRUE(wait_started(dir_.path(), 2, seconds(20))) << worker.log();
   const auto executors = descendants_of(worker.pid());
+  // The checks end only once the worker is stopping.
+  kill(worker.pid(), SIGTERM);
+  ASSERT_TRUE(worker.wait_log("stopping on SIGTERM", 1, seconds(20))) << worker.log();
+  gate.open();
   EXPECT_EQ(worker.stop(seconds(30)), std::optional<int>(0)) << worker.log();
   const auto results = collect_results(server_, 2, seconds(20));
   EXPECT_EQ(hosts_of(results), job_names(2)) << worker.log();
@@ -305,7 +340,6 @@ TEST_F(WorkerResilienceTest, StopFinishesAndSubmitsTheRunningChecks) {
   // Nothing left in the private directory but the executors' emptied homes,
   // which go with them.
   EXPECT_TRUE(list_directory(worker.result_dir()).empty());
-  EXPECT_NE(worker.log().find("stopping on SIGTERM"), std::string::npos);
 }
 
 TEST_F(WorkerResilienceTest, HangupReopensTheLog) {
