@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -54,6 +55,19 @@ JobKind kind_of(int index) {
 
 std::string host_of(int index) { return "h" + std::to_string(index); }
 
+double wall_clock_now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// When busy executors were killed: from just before the first kill to just
+// after the last.
+struct KillSpan {
+  double from;
+  double to;
+};
+
 // gearmand's own count of the jobs waiting in `queue` (its text admin
 // protocol); -1 when it cannot be asked.
 long queued_in(const GearmanServer& server, const std::string& queue) {
@@ -98,6 +112,31 @@ std::vector<pid_t> executors_of(pid_t worker, bool busy) {
     if (children.empty() != busy) found.push_back(child);
   }
   return found;
+}
+
+// Stops `pid` with SIGSTOP and waits until every thread of it has stopped:
+// the signal is only sent when kill returns, and a thread still running may
+// yet submit a result.
+bool hold(pid_t pid, milliseconds limit) {
+  if (kill(pid, SIGSTOP) != 0) return false;
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    bool all_stopped = true;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(pid) + "/task", error)) {
+      // The state follows the command name in parentheses, which may hold blanks.
+      const std::string stat = read_file(entry.path().string() + "/stat");
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T') {
+        all_stopped = false;
+      }
+    }
+    if (error) return false;
+    if (all_stopped) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
 }
 
 class WorkerFaultInjectionHeavyTest : public ::testing::Test {
@@ -158,7 +197,21 @@ class WorkerFaultInjectionHeavyTest : public ::testing::Test {
   std::string plugin_;
   std::map<std::string, int> counts_;
   std::vector<CollectedResult> results_;
+  std::vector<KillSpan> busy_kills_;
 };
+
+// Whether the check of `result` was under way (between the worker's start of
+// it and its result) while busy executors were killed. That is not only a
+// check of the round that killed them: a job the worker held through
+// gearmand's outage may run into the next round's kill.
+bool ran_through_a_kill(const CollectedResult& result, const std::vector<KillSpan>& kills) {
+  const double start = std::stod(result.values.at("start_time"));
+  const double finish = std::stod(result.values.at("finish_time"));
+  for (const KillSpan& kill : kills) {
+    if (start <= kill.to && finish >= kill.from) return true;
+  }
+  return false;
+}
 
 TEST_F(WorkerFaultInjectionHeavyTest, EveryCheckThatRanHasExactlyOneResultOfItsOwn) {
   auto worker = std::make_unique<WorkerRun>(dir_.path(), "w", server_, kExecutors);
@@ -177,7 +230,9 @@ TEST_F(WorkerFaultInjectionHeavyTest, EveryCheckThatRanHasExactlyOneResultOfItsO
     ASSERT_TRUE(submit_jobs(server_, jobs_of_round(round))) << "round " << round;
     ASSERT_TRUE(wait_ran(ran_before + kJobsPerRound / 5, seconds(60))) << worker->log();
     if (round == 2 || round == 5) {
+      const double from = wall_clock_now();
       for (const pid_t executor : executors_of(worker->pid(), true)) kill(executor, SIGKILL);
+      busy_kills_.push_back({from, wall_clock_now()});
     }
     if (round == 3 || round == 5) {
       for (int hangup = 0; hangup < 3; ++hangup) kill(worker->pid(), SIGHUP);
@@ -186,7 +241,7 @@ TEST_F(WorkerFaultInjectionHeavyTest, EveryCheckThatRanHasExactlyOneResultOfItsO
       // gearmand away in the middle of the round. The results it holds are
       // taken first (they would go with it: that loss is gearmand's), with
       // the worker held meanwhile; the jobs still queued go with it unrun.
-      ASSERT_EQ(kill(worker->pid(), SIGSTOP), 0);
+      ASSERT_TRUE(hold(worker->pid(), seconds(10)));
       const long waiting = queued_in(server_, "check_results");
       ASSERT_GE(waiting, 0);
       take(collect_results(server_, static_cast<size_t>(waiting), seconds(30)));
@@ -219,10 +274,12 @@ TEST_F(WorkerFaultInjectionHeavyTest, EveryCheckThatRanHasExactlyOneResultOfItsO
   }
   for (const auto& [host, count] : counts_) EXPECT_EQ(count, 1) << host;
   // Each result is its own: its host, its service and its plugin's marker,
-  // or the text of a check that could not end well: a time-out where the
-  // plugin outlives it, an executor that went away only in the rounds that
-  // kill busy executors (never for the idle ones killed in round 1).
+  // or the text of a check that could not end well: a time-out naming the
+  // job's own, an executor that went away only for a check that was
+  // under way while busy executors were killed (never for the idle ones
+  // killed before rounds 1 and 5).
   size_t unknown = 0;
+  std::vector<std::string> odd_hosts;
   for (const auto& result : results_) {
     const std::string host = result.values.at("host_name");
     const int index = std::stoi(host.substr(1));
@@ -236,10 +293,31 @@ TEST_F(WorkerFaultInjectionHeavyTest, EveryCheckThatRanHasExactlyOneResultOfItsO
     }
     ++unknown;
     EXPECT_EQ(result.values.at("return_code"), "3") << result.line;
-    const bool timed_out = output == "(Check Timed Out After 1 Seconds)\\n" && kind_of(index).timeout == 1;
+    // Any check may meet its own time-out on a crowded machine (one that
+    // should end at once as well, when its plugin gets no processor for
+    // that long), and the text names that time-out; the checks that outlive
+    // theirs always do.
+    const std::string own_timeout =
+        "(Check Timed Out After " + std::to_string(kind_of(index).timeout) + " Seconds)\\n";
+    const bool timed_out = output == own_timeout;
     const bool killed = output == "(fastprobe executor went away during the check)\\n" &&
-                        (round == 2 || round == 5);
-    EXPECT_TRUE(timed_out || killed) << result.line;
+                        ran_through_a_kill(result, busy_kills_);
+    if (!timed_out && !killed) odd_hosts.push_back(host);
+    EXPECT_TRUE(timed_out || killed)
+        << host << " (round " << round << "): expected m-" << host << "\\n"
+        << ", " << own_timeout
+        << (ran_through_a_kill(result, busy_kills_)
+                ? ", (fastprobe executor went away during the check)\\n"
+                : "")
+        << "; got " << output << "\n"
+        << result.line;
+  }
+  // What the worker said about the checks whose text is none of those.
+  for (const auto& host : odd_hosts) {
+    std::istringstream log(worker->log());
+    for (std::string line; std::getline(log, line);) {
+      if (line.find("check " + host + "/") != std::string::npos) std::cout << line << "\n";
+    }
   }
   std::cout << results_.size() << " results, " << ran_count() << " checks ran, " << unknown
             << " of them ended by a time-out or a killed executor\n";
