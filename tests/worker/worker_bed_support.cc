@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -266,4 +267,26 @@ std::string host_job(const std::string& host, const std::string& command, int ti
          "\nstart_time=1700000000.250000\nnext_check=1700000060.000000\n"
          "core_time=1700000001.000000\ntimeout=" + std::to_string(timeout) +
          "\ncommand_line=" + command + "\n\n";
+}
+
+bool hold_process(pid_t pid, std::chrono::milliseconds limit) {
+  if (kill(pid, SIGSTOP) != 0) return false;
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    bool all_stopped = true;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             "/proc/" + std::to_string(pid) + "/task", error)) {
+      // The state follows the command name in parentheses, which may hold blanks.
+      const std::string stat = read_file(entry.path().string() + "/stat");
+      const size_t close = stat.rfind(')');
+      if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T') {
+        all_stopped = false;
+      }
+    }
+    if (error) return false;
+    if (all_stopped) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }

@@ -76,6 +76,11 @@ class WorkerRun {
 // Every process below `pid`, children first found first.
 std::vector<pid_t> descendants_of(pid_t pid);
 
+// Stops `pid` with SIGSTOP and waits up to `limit` until every thread of it
+// has stopped: the signal is only sent when kill returns, and a thread still
+// running may yet take a job or submit a result. False when it does not stop.
+bool hold_process(pid_t pid, std::chrono::milliseconds limit);
+
 // Runs the submitter's submit mode on `jobs` (job texts, see the submitter)
 // with its `extra` arguments; true when every job went in.
 bool submit_jobs(const GearmanServer& server, const std::string& jobs,

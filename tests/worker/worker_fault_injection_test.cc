@@ -114,31 +114,6 @@ std::vector<pid_t> executors_of(pid_t worker, bool busy) {
   return found;
 }
 
-// Stops `pid` with SIGSTOP and waits until every thread of it has stopped:
-// the signal is only sent when kill returns, and a thread still running may
-// yet submit a result.
-bool hold(pid_t pid, milliseconds limit) {
-  if (kill(pid, SIGSTOP) != 0) return false;
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    bool all_stopped = true;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(
-             "/proc/" + std::to_string(pid) + "/task", error)) {
-      // The state follows the command name in parentheses, which may hold blanks.
-      const std::string stat = read_file(entry.path().string() + "/stat");
-      const size_t close = stat.rfind(')');
-      if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'T') {
-        all_stopped = false;
-      }
-    }
-    if (error) return false;
-    if (all_stopped) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(milliseconds(1));
-  }
-}
-
 class WorkerFaultInjectionHeavyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -241,7 +216,7 @@ TEST_F(WorkerFaultInjectionHeavyTest, EveryCheckThatRanHasExactlyOneResultOfItsO
       // gearmand away in the middle of the round. The results it holds are
       // taken first (they would go with it: that loss is gearmand's), with
       // the worker held meanwhile; the jobs still queued go with it unrun.
-      ASSERT_TRUE(hold(worker->pid(), seconds(10)));
+      ASSERT_TRUE(hold_process(worker->pid(), seconds(10)));
       const long waiting = queued_in(server_, "check_results");
       ASSERT_GE(waiting, 0);
       take(collect_results(server_, static_cast<size_t>(waiting), seconds(30)));

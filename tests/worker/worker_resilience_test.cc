@@ -111,8 +111,11 @@ TEST_F(WorkerResilienceTest, JobsOfAKilledWorkerGoToTheOther) {
   Gate gate(dir_.path());
   ASSERT_TRUE(submit_jobs(server_, marked_jobs(dir_.path(), kJobs)));
   ASSERT_TRUE(wait_started(dir_.path(), 3, seconds(20))) << doomed->log();
-  doomed->crash();
+  // Its checks end while it is held, so it submits none of them; its
+  // executors then see it gone and leave, closing the output they share.
+  ASSERT_TRUE(hold_process(doomed->pid(), seconds(10)));
   gate.open();
+  doomed->crash();
   WorkerRun survivor(dir_.path(), "survivor", server_, 3);
   const auto results = collect_results(server_, kJobs, seconds(60));
   // Every job has a result, from the survivor: the taken ones came back.
