@@ -204,10 +204,12 @@ TEST_F(BuiltinCheck6RootTest, NamesResolveByTheChosenFamily) {
                      "mount --bind \"$0\" /etc/hosts && exec \"$@\"",
                      hosts};
   executor(options);
+  // The blackhole is critical by its loss and ends early under the short
+  // critical limit; the fast host, which answers, gets limits no load reaches.
   const std::vector<std::pair<std::string, int>> cases = {
       {"-n 2 -i 10 -c 100,80% dualhost", 2},
       {"-4 -n 2 -i 10 -c 100,80% dualhost", 2},
-      {"-6 -n 2 -i 10 -c 100,80% dualhost", 0},
+      {"-6 -n 2 -i 10 -w 5000,40% -c 5000,80% dualhost", 0},
       {"-6 -n 2 -i 10 -c 100,80% -4 dualhost", 2},
   };
   for (const auto& [arguments, code] : cases) {

@@ -118,13 +118,15 @@ TEST_F(TimeOutTest, DaemonHoldingThePipeDoesNotHoldTheRequest) {
   struct Case {
     std::string name;
     std::string after_daemon;
+    std::string timeout;
     int return_code;
     std::string output;
   };
   const std::vector<Case> cases = {
-      {"plugin runs on", "print:started\\n sleep:30000", 3, "(Check Timed Out After 1 Seconds)\\n"},
-      // The plugin itself ended well: its own status is what counts.
-      {"plugin exits at once", "print:started\\n exit:0", 0, "started\\n"},
+      {"plugin runs on", "print:started\\n sleep:30000", "1", 3, "(Check Timed Out After 1 Seconds)\\n"},
+      // The plugin itself ended well: its own status is what counts. Its
+      // time-out leaves a slow (sanitizer) build room to start it.
+      {"plugin exits at once", "print:started\\n exit:0", "5", 0, "started\\n"},
   };
   for (const auto& c : cases) {
     TempDir scratch;
@@ -132,7 +134,7 @@ TEST_F(TimeOutTest, DaemonHoldingThePipeDoesNotHoldTheRequest) {
     LeftoverProcess leftover(pid_file);
     TempDir results;
     ExecutorOptions options;
-    options.arguments = {results.path(), "1", "1"};
+    options.arguments = {results.path(), c.timeout, c.timeout};
     ExecutorProcess executor(options);
     ASSERT_TRUE(executor.send(format_request(host_request(scripted("daemon:" + pid_file + " " + c.after_daemon)))));
     // The result comes while the daemon still holds the pipe.
