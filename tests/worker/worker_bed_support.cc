@@ -24,19 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 std::string test_program(const std::string& name) { return std::string(TEST_PROGRAMS_DIR) + "/" + name; }
 
-// A port the kernel just had free on 127.0.0.1.
-int free_port() {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    return 0;
-  }
-  return ntohs(address.sin_port);
-}
 
 // Inodes of the sockets listening on TCP `port` of 127.0.0.1 (or of every
 // address), from the kernel's table of this network namespace.
@@ -83,6 +70,19 @@ bool listens_on(pid_t pid, int port) {
 std::string read_whole(const std::string& path) { return read_file(path); }
 
 }  // namespace
+
+int free_port() {
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return 0;
+  }
+  return ntohs(address.sin_port);
+}
 
 GearmanServer::GearmanServer(const std::string& dir, int threads) : dir_(dir), threads_(threads) {
   for (int attempt = 0; attempt < 5 && process_ == nullptr; ++attempt) start_on(free_port());

@@ -13,6 +13,9 @@
 #include "support/executor_process.h"
 #include "support/temp_dir.h"
 
+// A port the kernel just had free on 127.0.0.1; 0 when it had none.
+int free_port();
+
 // A gearmand of the test's own on 127.0.0.1 and a free port, with its log and
 // pid file in `dir`. It counts as started once its own process holds the
 // listening socket (the kernel's socket table and its descriptors say so),

@@ -20,19 +20,6 @@ namespace {
 
 using std::chrono::seconds;
 
-int free_loopback_port() {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    return 0;
-  }
-  return ntohs(address.sin_port);
-}
-
 // One HTTP/1.0 GET of `path` on 127.0.0.1:`port`; the whole answer, or "".
 std::string http_get(int port, const std::string& path) {
   UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -65,7 +52,7 @@ long value_of(const std::string& text, const std::string& name) {
 TEST(WorkerMetricsTest, AScrapeShowsTheJobsChecksResultsAndExecutors) {
   TempDir dir;
   GearmanServer server(dir.path());
-  const int port = free_loopback_port();
+  const int port = free_port();
   ASSERT_NE(port, 0);
   WorkerRun worker(dir.path(), "m", server, 2,
                    {"--metrics", "127.0.0.1:" + std::to_string(port)});
@@ -126,7 +113,7 @@ TEST(WorkerMetricsTest, EachJobServerIsWatchedOnItsOwn) {
   TempDir dir, dir_a, dir_b;
   GearmanServer a(dir_a.path());
   GearmanServer b(dir_b.path());
-  const int port = free_loopback_port();
+  const int port = free_port();
   ASSERT_NE(port, 0);
   WorkerRun worker(dir.path(), "two", a, 1,
                    {"--server", b.address(), "--metrics", "127.0.0.1:" + std::to_string(port)});

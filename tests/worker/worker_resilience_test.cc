@@ -82,6 +82,19 @@ std::set<std::string> job_names(int count) {
 
 class WorkerResilienceTest : public ::testing::Test {
  protected:
+  // One warmed-up worker whose check ends while gearmand is down: its result
+  // meets the outage. gearmand stays down.
+  void finish_a_check_during_an_outage(WorkerRun& worker) {
+    ASSERT_TRUE(submit_jobs(server_, service_job("warm", "s", "/bin/true")));
+    ASSERT_EQ(collect_results(server_, 1, seconds(20)).size(), 1u) << worker.log();
+    Gate gate(dir_.path());
+    ASSERT_TRUE(submit_jobs(server_, marked_jobs(dir_.path(), 1)));
+    ASSERT_TRUE(wait_started(dir_.path(), 1, seconds(20))) << worker.log();
+    server_.stop();
+    gate.open();
+    ASSERT_TRUE(worker.wait_log("not accepted", 1, seconds(20))) << worker.log();
+  }
+
   TempDir dir_;
   GearmanServer server_{dir_.path()};
 };
@@ -159,14 +172,8 @@ TEST_F(WorkerResilienceTest, GearmandRestartedMidRun) {
 
 TEST_F(WorkerResilienceTest, AResultStaysOnDiskUntilGearmandTakesIt) {
   WorkerRun worker(dir_.path(), "w", server_, 1);
-  ASSERT_TRUE(submit_jobs(server_, service_job("warm", "s", "/bin/true")));
-  ASSERT_EQ(collect_results(server_, 1, seconds(20)).size(), 1u) << worker.log();
-  Gate gate(dir_.path());
-  ASSERT_TRUE(submit_jobs(server_, marked_jobs(dir_.path(), 1)));
-  ASSERT_TRUE(wait_started(dir_.path(), 1, seconds(20))) << worker.log();
-  server_.stop();
-  gate.open();
-  ASSERT_TRUE(worker.wait_log("not accepted", 1, seconds(20))) << worker.log();
+  finish_a_check_during_an_outage(worker);
+  if (HasFatalFailure()) return;
   std::vector<std::string> kept;
   for (const auto& name : list_directory(worker.result_dir())) {
     if (name.rfind("p-", 0) == 0) kept.push_back(name);
@@ -184,14 +191,8 @@ TEST_F(WorkerResilienceTest, AResultStaysOnDiskUntilGearmandTakesIt) {
 
 TEST_F(WorkerResilienceTest, AResultThatMetAGearmandOutageArrivesOnce) {
   WorkerRun worker(dir_.path(), "w", server_, 1);
-  ASSERT_TRUE(submit_jobs(server_, service_job("warm", "s", "/bin/true")));
-  ASSERT_EQ(collect_results(server_, 1, seconds(20)).size(), 1u) << worker.log();
-  Gate gate(dir_.path());
-  ASSERT_TRUE(submit_jobs(server_, marked_jobs(dir_.path(), 1)));
-  ASSERT_TRUE(wait_started(dir_.path(), 1, seconds(20))) << worker.log();
-  server_.stop();
-  gate.open();
-  ASSERT_TRUE(worker.wait_log("not accepted", 1, seconds(20))) << worker.log();
+  finish_a_check_during_an_outage(worker);
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(server_.start_again());
   // The core's side takes each result as soon as it is there, so a second
   // submission of the same result cannot merge into the first.
