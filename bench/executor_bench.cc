@@ -43,6 +43,7 @@
 #include "common/split_command_line.h"
 #include "runner/plugin_spawn.h"
 #include "runner/shell_choice.h"
+#include "executor_server.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -156,56 +157,11 @@ int bare_server(const char* dir, bool use_fork) {
 
 // ---- the driver: plays the core for every server ----
 
-struct Server {
-  pid_t pid = -1;
-  int input = -1;
-  int output = -1;
-};
-
-Server start_server(const std::vector<std::string>& words) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::exit(2);
-  Server server;
-  server.pid = fork();
-  if (server.pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    std::vector<char*> argv;
-    for (const auto& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  server.input = in[1];
-  server.output = out[0];
-  return server;
-}
-
-bool wait_prompt(const Server& server) {
-  char byte;
-  for (;;) {
-    const ssize_t count = read(server.output, &byte, 1);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return false;
-    if (byte == '*') return true;
-  }
-}
-
 void send_all(const Server& server, const std::string& text) {
   if (write(server.input, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
     std::fprintf(stderr, "executor_bench: write to server failed\n");
     std::exit(2);
   }
-}
-
-int finish_server(Server& server) {
-  close(server.input);
-  int status = 0;
-  waitpid(server.pid, &status, 0);
-  close(server.output);
-  return status;
 }
 
 // Seconds one request takes, from sending it to the next prompt.

@@ -42,6 +42,7 @@
 #include "runner/check_time.h"
 #include "runner/request_reader.h"
 #include "runner/result_file.h"
+#include "executor_server.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -215,54 +216,6 @@ int floor_server(const char* result_dir) {
 
 // ---- the driver ----
 
-struct Server {
-  pid_t pid = -1;
-  int input = -1;
-  int output = -1;
-};
-
-Server start_server(const std::vector<std::string>& argv) {
-  int in[2];
-  int out[2];
-  Server server;
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return server;
-  server.pid = fork();
-  if (server.pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    std::vector<char*> words;
-    for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
-    words.push_back(nullptr);
-    execv(words[0], words.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  server.input = in[1];
-  server.output = out[0];
-  return server;
-}
-
-// Reads until the next prompt; false after 30 s or at end of output.
-bool wait_prompt(const Server& server) {
-  char byte = 0;
-  const long long give_up = now_ns() + 30000000000LL;
-  while (now_ns() < give_up) {
-    pollfd readable{server.output, POLLIN, 0};
-    if (poll(&readable, 1, 1000) <= 0) continue;
-    if (read(server.output, &byte, 1) != 1) return false;
-    if (byte == '*') return true;
-  }
-  return false;
-}
-
-void stop_server(Server& server) {
-  close(server.input);
-  int status = 0;
-  waitpid(server.pid, &status, 0);
-  close(server.output);
-}
-
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -330,7 +283,7 @@ int run(int rounds, int checks, int cpu, const char* self, const std::string& ex
       std::fflush(stdout);
     }
   }
-  for (Server& server : servers) stop_server(server);
+  for (Server& server : servers) finish_server(server);
   return 0;
 }
 
