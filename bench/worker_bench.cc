@@ -53,13 +53,13 @@
 #include "common/split_command_line.h"
 #include "scratch_dir.h"
 #include "support/temp_dir.h"
+#include "support/worker_bed.h"
 #include "worker/check_execution.h"
 #include "worker/check_job.h"
 #include "worker/check_result_message.h"
 #include "worker/local_executor.h"
 #include "worker/payload_codec.h"
 #include "worker/private_directory.h"
-#include "worker/worker_bed_support.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "worker/worker_bed_support.h"
+#include "support/worker_bed.h"
 
 namespace {
 

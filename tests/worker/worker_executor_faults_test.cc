@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "support/result_files.h"
-#include "worker/worker_bed_support.h"
+#include "support/worker_bed.h"
 
 namespace {
 

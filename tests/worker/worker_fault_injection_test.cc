@@ -27,7 +27,7 @@
 
 #include "common/unique_fd.h"
 #include "support/result_files.h"
-#include "worker/worker_bed_support.h"
+#include "support/worker_bed.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
-#include "worker/worker_bed_support.h"
+#include "support/worker_bed.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "common/unique_fd.h"
 #include "support/temp_dir.h"
-#include "worker/worker_bed_support.h"
+#include "support/worker_bed.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "worker/worker_bed_support.h"
+#include "support/worker_bed.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
