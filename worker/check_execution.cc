@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "worker/check_execution.h"
 
-#include <stdio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -58,21 +57,6 @@ bool take_answer(const LocalExecutor& executor, const std::string& lines, std::s
   if (!executor.find_result(path, why)) return false;
   if (!read_result_file(*path, record, why)) return false;
   return answers_request(lines, *record, why);
-}
-
-// The result file moves out of the executor's directory, where it stays
-// until the result is accepted, and the executor is free for the next check
-// at once. Should the move fail, the executor is replaced and its file goes
-// with it (the result itself is already read).
-bool set_aside(const LocalExecutor& executor, const std::string& path, std::string* aside) {
-  const std::string& dir = executor.result_dir();
-  const size_t slash = dir.rfind('/');
-  *aside = dir.substr(0, slash) + "/p-" + dir.substr(slash + 1) + "-" +
-           path.substr(path.rfind('/') + 1);
-  const bool moved = rename(path.c_str(), aside->c_str()) == 0;
-  unlink((path + ".ok").c_str());
-  if (!moved) aside->clear();
-  return moved;
 }
 
 }  // namespace
@@ -155,7 +139,11 @@ CheckExecution execute_check_job(const CheckJob& job, ExecutorPool& pool,
   }
   CheckExecution execution;
   execution.message = make_check_result(job, record, source);
-  if (!set_aside(*executor, path, &execution.result_path)) executor.retire();
+  // The result file waits outside the executor's directory until its result
+  // is accepted, and the executor is free for the next check at once. Should
+  // the move fail, the executor is replaced and its file goes with it (the
+  // result itself is already read).
+  if (!set_aside_result(executor->result_dir(), path, &execution.result_path)) executor.retire();
   return execution;
 }
 

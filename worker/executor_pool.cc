@@ -90,7 +90,7 @@ ExecutorLease ExecutorPool::acquire(int timeout, std::string* error) {
 std::unique_ptr<LocalExecutor> ExecutorPool::start_executor(int timeout, unsigned serial,
                                                             std::string* error) {
   std::string dir;
-  if (!prepare_executor_directory(settings_.result_dir, "e" + std::to_string(serial), &dir,
+  if (!prepare_executor_directory(settings_.result_dir, executor_directory_name(serial), &dir,
                                   error)) {
     return nullptr;
   }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -121,7 +122,47 @@ bool refuse_nested(int fd, const std::string& path, std::string* error) {
   return true;
 }
 
+constexpr std::string_view kExecutorPrefix = "e";
+constexpr std::string_view kSetAsidePrefix = "p-";
+constexpr char kSetAsideSeparator = '-';
+
+std::string_view file_name_of(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view directory_of(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view(".") : path.substr(0, slash);
+}
+
 }  // namespace
+
+std::string executor_directory_name(unsigned serial) {
+  return std::string(kExecutorPrefix) + std::to_string(serial);
+}
+
+bool is_executor_directory_name(std::string_view name) {
+  if (!name.starts_with(kExecutorPrefix) || name.size() == kExecutorPrefix.size()) return false;
+  name.remove_prefix(kExecutorPrefix.size());
+  return std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string set_aside_name(std::string_view executor_directory, std::string_view result_name) {
+  std::string name(kSetAsidePrefix);
+  name.append(executor_directory);
+  name += kSetAsideSeparator;
+  name.append(result_name);
+  return name;
+}
+
+bool is_set_aside_name(std::string_view name) {
+  if (!name.starts_with(kSetAsidePrefix)) return false;
+  name.remove_prefix(kSetAsidePrefix.size());
+  const size_t separator = name.find(kSetAsideSeparator);
+  return separator != std::string_view::npos &&
+         is_executor_directory_name(name.substr(0, separator)) && separator + 1 < name.size();
+}
 
 bool prepare_private_directory(const std::string& path, std::string* error) {
   if (path.empty()) {
@@ -186,18 +227,27 @@ bool prepare_executor_directory(const std::string& parent, const std::string& na
   return true;
 }
 
+bool set_aside_result(const std::string& executor_dir, const std::string& result_path,
+                      std::string* aside) {
+  *aside = std::string(directory_of(executor_dir)) + "/" +
+           set_aside_name(file_name_of(executor_dir), file_name_of(result_path));
+  const bool moved = rename(result_path.c_str(), aside->c_str()) == 0;
+  unlink((result_path + ".ok").c_str());
+  if (!moved) aside->clear();
+  return moved;
+}
+
 int remove_leftover_results(const std::string& parent) {
   DIR* stream = opendir(parent.c_str());
   if (stream == nullptr) return 0;
   int results = 0;
   while (const dirent* entry = readdir(stream)) {
     const std::string sub = parent + "/" + entry->d_name;
-    // Results set aside until their submission.
-    if (entry->d_name[0] == 'p' && entry->d_name[1] == '-') {
+    if (is_set_aside_name(entry->d_name)) {
       results += unlink(sub.c_str()) == 0 ? 1 : 0;
       continue;
     }
-    if (entry->d_name[0] != 'e') continue;  // the executors' subdirectories
+    if (!is_executor_directory_name(entry->d_name)) continue;
     struct stat info {};
     if (lstat(sub.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) continue;
     const int removed = empty_directory(sub);

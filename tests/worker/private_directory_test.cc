@@ -91,15 +91,75 @@ TEST(PrivateDirectoryTest, NestedResultDirectoriesAreRefused) {
   }
 }
 
+TEST(PrivateDirectoryTest, EachKindOfNameIsRecognisedAsItselfOnly) {
+  EXPECT_EQ(executor_directory_name(1), "e1");
+  EXPECT_EQ(executor_directory_name(4294967295u), "e4294967295");
+  EXPECT_EQ(set_aside_name("e12", "cAb3x9Z"), "p-e12-cAb3x9Z");
+  struct Case {
+    std::string name;
+    bool executor_directory;
+    bool set_aside;
+  };
+  const std::vector<Case> cases = {
+      {executor_directory_name(7), true, false},
+      {set_aside_name(executor_directory_name(7), "cABCDEF"), false, true},
+      {"e1234567890", true, false},
+      {"e", false, false},
+      {"ex", false, false},
+      {"e1x", false, false},
+      {"E1", false, false},
+      {"", false, false},
+      {"cABCDEF", false, false},
+      {"p-", false, false},
+      {"p-e1", false, false},
+      {"p-e1-", false, false},
+      {"p-e-cABCDEF", false, false},
+      {"p-x1-cABCDEF", false, false},
+      {"p-e1x-cABCDEF", false, false},
+      {"pe1-cABCDEF", false, false},
+      {"p-notes", false, false},
+  };
+  for (const auto& entry : cases) {
+    EXPECT_EQ(is_executor_directory_name(entry.name), entry.executor_directory) << entry.name;
+    EXPECT_EQ(is_set_aside_name(entry.name), entry.set_aside) << entry.name;
+  }
+}
+
+TEST(PrivateDirectoryTest, ASetAsideResultLeavesItsExecutorsDirectory) {
+  TempDir dir;
+  std::string error, executor_dir, aside;
+  ASSERT_TRUE(prepare_executor_directory(dir.path(), "e3", &executor_dir, &error)) << error;
+  std::ofstream(executor_dir + "/cABCDEF") << "host_name=x\n";
+  std::ofstream(executor_dir + "/cABCDEF.ok");
+  ASSERT_TRUE(set_aside_result(executor_dir, executor_dir + "/cABCDEF", &aside));
+  EXPECT_EQ(aside, dir.file("p-e3-cABCDEF"));
+  std::ifstream kept(aside);
+  std::string line;
+  EXPECT_TRUE(std::getline(kept, line) && line == "host_name=x") << aside;
+  EXPECT_EQ(empty_directory(executor_dir), 0) << "the marker went with its file";
+  EXPECT_FALSE(set_aside_result(executor_dir, executor_dir + "/cGONE00", &aside));
+  EXPECT_EQ(aside, "");
+}
+
 TEST(PrivateDirectoryTest, LeftoversOfAnEarlierRunAreRemoved) {
   TempDir dir;
-  std::string error, executor_dir;
+  std::string error, executor_dir, aside;
   ASSERT_TRUE(prepare_private_directory(dir.file("r"), &error)) << error;
   ASSERT_TRUE(prepare_executor_directory(dir.file("r"), "e1", &executor_dir, &error)) << error;
   std::ofstream(executor_dir + "/cABCDEF") << "host_name=x\n";
   std::ofstream(executor_dir + "/cABCDEF.ok");
-  EXPECT_EQ(remove_leftover_results(dir.file("r")), 1);
+  std::ofstream(executor_dir + "/cGHIJKL") << "host_name=y\n";
+  std::ofstream(executor_dir + "/cGHIJKL.ok");
+  ASSERT_TRUE(set_aside_result(executor_dir, executor_dir + "/cGHIJKL", &aside));
+  // What the worker never makes stays.
+  mkdir(dir.file("r/extra").c_str(), 0700);
+  std::ofstream(dir.file("r/extra/cMNOPQR"));
+  std::ofstream(dir.file("r/p-notes"));
+  EXPECT_EQ(remove_leftover_results(dir.file("r")), 2);
   EXPECT_NE(access(executor_dir.c_str(), F_OK), 0);
+  EXPECT_NE(access(aside.c_str(), F_OK), 0);
+  EXPECT_EQ(access(dir.file("r/extra/cMNOPQR").c_str(), F_OK), 0);
+  EXPECT_EQ(access(dir.file("r/p-notes").c_str(), F_OK), 0);
 }
 
 }  // namespace
