@@ -8,10 +8,12 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -26,6 +28,31 @@ using Clock = std::chrono::steady_clock;
 int remaining_ms(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 1000));
+}
+
+// A descriptor that turns readable when the child `pid` ends (pidfds are
+// close-on-exec); invalid where the kernel has no pidfd_open (before 5.3).
+UniqueFd open_pidfd(pid_t pid) {
+  return UniqueFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+}
+
+// Reaps the child `pid` once it ends, waiting until `deadline` at most; true
+// when it is reaped (by this call, or already by somebody else). Without a
+// pidfd its end is looked for every few milliseconds.
+bool reap_before(pid_t pid, const UniqueFd& end, Clock::time_point deadline, int* status) {
+  for (;;) {
+    const pid_t reaped = waitpid(pid, status, WNOHANG);
+    if (reaped == pid || (reaped < 0 && errno == ECHILD)) return true;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    if (end.valid()) {
+      pollfd ended{end.get(), POLLIN, 0};
+      // Its end, a signal or the deadline: look again.
+      poll(&ended, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
 }
 
 // The executor starts clean: default dispositions and an empty mask (the
@@ -259,25 +286,17 @@ bool LocalExecutor::find_result(std::string* path, std::string* why) const {
 void LocalExecutor::stop(std::chrono::milliseconds limit) {
   if (pid_ < 0) return;
   input_.reset();
-  auto deadline = Clock::now() + limit;
-  bool terminated = false;
+  const UniqueFd end(open_pidfd(pid_));
   int status = 0;
-  for (;;) {
-    const pid_t reaped = waitpid(pid_, &status, WNOHANG);
-    if (reaped == pid_ || (reaped < 0 && errno == ECHILD)) break;
-    if (Clock::now() >= deadline && !terminated) {
-      // The executor passes SIGTERM on to its running plugin and leaves.
-      kill(pid_, SIGTERM);
-      terminated = true;
-      deadline = Clock::now() + std::chrono::milliseconds(1000);
-    } else if (Clock::now() >= deadline) {
+  if (!reap_before(pid_, end, Clock::now() + limit, &status)) {
+    // The executor passes SIGTERM on to its running plugin and leaves.
+    kill(pid_, SIGTERM);
+    if (!reap_before(pid_, end, Clock::now() + std::chrono::milliseconds(1000), &status)) {
       kill(-pid_, SIGKILL);
       kill(pid_, SIGKILL);
       while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
       }
-      break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   unregister_executor(pid_);
   pid_ = -1;

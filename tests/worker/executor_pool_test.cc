@@ -199,7 +199,11 @@ TEST_F(ExecutorPoolTest, ARealExecutorAnswersOverItsPipes) {
   ASSERT_TRUE(executor->find_result(&result));
   EXPECT_EQ(result_field(read_file(result), "output"), "hi\\n");
   const pid_t pid = executor->pid();
-  executor->stop(seconds(5));
+  // It leaves at the end of its input, and stop returns then, long before
+  // its limit (where it would turn to SIGTERM).
+  const auto stop_start = std::chrono::steady_clock::now();
+  executor->stop(seconds(60));
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_start, seconds(30));
   EXPECT_TRUE(process_ended(pid));
 }
 
