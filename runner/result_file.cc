@@ -12,20 +12,13 @@
 
 #include "common/diagnostic_writer.h"
 #include "common/unique_fd.h"
-#include "runner/output_escaping.h"
+#include "protocol/result_file_format.h"
 #include "runner/real_user_file_access.h"
 
 namespace {
 
 inline constexpr size_t RESULT_PATH_SIZE = 256;
-inline constexpr size_t MARKER_PATH_SIZE = RESULT_PATH_SIZE + 3;
-
-// Appends what snprintf wrote, or nothing more once the buffer is full.
-size_t append_format_result(size_t length, int written, size_t capacity) {
-  if (written < 0) return length;
-  const size_t end = length + static_cast<size_t>(written);
-  return end < capacity ? end : capacity - 1;
-}
+inline constexpr size_t MARKER_PATH_SIZE = RESULT_PATH_SIZE + sizeof kResultMarkerSuffix - 1;
 
 bool write_all(int fd, const char* data, size_t length) {
   while (length > 0) {
@@ -68,8 +61,8 @@ void deliver_check_result(const ExecutorSettings& settings, const CheckRequest& 
   static char path[MARKER_PATH_SIZE];
   static char content[RESULT_FILE_CAPACITY];
 
-  const int path_length =
-      std::snprintf(path, RESULT_PATH_SIZE, "%s/cXXXXXX", settings.check_result_path);
+  const int path_length = std::snprintf(path, RESULT_PATH_SIZE, "%s/%s",
+                                        settings.check_result_path, kResultNameTemplate);
   // A cut template would no longer end in the six X: no file under a wrong name.
   if (path_length < 0 || static_cast<size_t>(path_length) >= RESULT_PATH_SIZE) {
     report_lost_result(request, "cannot create result file in", settings.check_result_path,
@@ -95,7 +88,7 @@ void deliver_check_result(const ExecutorSettings& settings, const CheckRequest& 
     report_lost_result(request, "cannot write result file", path, error);
     return;
   }
-  std::snprintf(path + path_length, MARKER_PATH_SIZE - path_length, ".ok");
+  std::snprintf(path + path_length, MARKER_PATH_SIZE - path_length, "%s", kResultMarkerSuffix);
   if (!create_marker(path, settings.real_uid, settings.real_gid)) {
     error = errno;
     // Without its marker the complete file would stay for ever: the core
@@ -108,36 +101,6 @@ void deliver_check_result(const ExecutorSettings& settings, const CheckRequest& 
 }
 
 }  // namespace
-
-size_t format_check_result(char* buffer, size_t capacity, pid_t executor_pid,
-                           const CheckRequest& request, const CheckOutcome& outcome) {
-  size_t length = 0;
-  length = append_format_result(
-      length, std::snprintf(buffer, capacity, "host_name=%s", request.host_name), capacity);
-  if (!is_host_check(request)) {
-    length = append_format_result(length,
-                                  std::snprintf(buffer + length, capacity - length,
-                                                "service_description=%s",
-                                                request.service_description),
-                                  capacity);
-  }
-  length = append_format_result(
-      length,
-      std::snprintf(buffer + length, capacity - length,
-                    "### Check result created by fastprobe(%d)\ncheck_type=%d\ncheck_options=0\n"
-                    "scheduled_check=1\nreschedule_check=1\nlatency=%sstart_time=%lld.%03u\n"
-                    "finish_time=%lld.%03u\nreturn_code=%d\noutput=",
-                    static_cast<int>(executor_pid), 0, request.latency,
-                    static_cast<long long>(outcome.start_time.sec),
-                    static_cast<unsigned>(outcome.start_time.msec),
-                    static_cast<long long>(outcome.finish_time.sec),
-                    static_cast<unsigned>(outcome.finish_time.msec), outcome.return_code),
-      capacity);
-  // Keep one byte for the line feed that ends the output line.
-  length += escape_output(outcome.output, buffer + length, capacity - length - 1);
-  buffer[length++] = '\n';
-  return length;
-}
 
 bool create_marker(const char* path, uid_t uid, gid_t gid) {
   // The directory is commonly writable by the core's user: a link planted

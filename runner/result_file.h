@@ -7,18 +7,6 @@
 
 #include "runner/check_records.h"
 
-// Room for the longest result file: host and service lines, the header with
-// the longest latency and numbers, and an output of 16383 bytes that are all
-// escaped to two.
-inline constexpr size_t RESULT_FILE_CAPACITY = 40960;
-
-// Formats the whole result file for one check into `buffer` and returns its
-// length: the host line, the service line (service checks only), the header
-// block naming `executor_pid`, the time stamps and return code, then
-// "output=" with the escaped output and one line feed.
-size_t format_check_result(char* buffer, size_t capacity, pid_t executor_pid,
-                           const CheckRequest& request, const CheckOutcome& outcome);
-
 // Creates the empty marker at `path` with mode 0600 (less the umask) and
 // gives it to `uid`:`gid`. Never follows a link and never reuses a file that
 // is already there. Returns false when the marker was not created.
@@ -26,7 +14,8 @@ bool create_marker(const char* path, uid_t uid, gid_t gid);
 
 // Delivers one check with the file-system identity of the real user and
 // group (see RealUserFileAccess): creates a new result file
-// "<check_result_path>/cXXXXXX" with mode 0600, writes it in full, gives it
+// "<check_result_path>/cXXXXXX" with mode 0600, writes it in full
+// (format_check_result), gives it
 // to the real user and group, closes it and only then creates
 // "<result file>.ok". A result that cannot be delivered leaves nothing behind
 // (a partial file, or a complete one whose marker could not be created, is

@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "common/companion_path.h"
-#include "runner/check_records.h"
-#include "runner/output_escaping.h"
+#include "protocol/request_lines.h"
+#include "protocol/result_file_format.h"
 
 namespace {
 
@@ -192,14 +192,13 @@ std::string default_executor() {
   return directory_of(own_dir) + "/fastprobe";
 }
 
-// The protocol's line sizes count the line feed; the records keep a NUL too.
 struct FieldLimit {
   const char* name;
   size_t most;  // bytes of text, without the line feed
 };
-constexpr FieldLimit kHostLimit{"host name", HOST_NAME_SIZE - 2};
-constexpr FieldLimit kServiceLimit{"service description", SERVICE_DESCRIPTION_SIZE - 2};
-constexpr FieldLimit kCommandLimit{"command line", COMMAND_LINE_SIZE - 2};
+constexpr FieldLimit kHostLimit{"host name", kMaxHostNameLength};
+constexpr FieldLimit kServiceLimit{"service description", kMaxServiceDescriptionLength};
+constexpr FieldLimit kCommandLimit{"command line", kMaxCommandLineLength};
 
 std::string where(const std::string& path, int line) {
   return path + ":" + std::to_string(line) + ": ";
@@ -367,7 +366,7 @@ std::set<std::string> markers_in(const std::string& dir) {
   if (DIR* stream = opendir(dir.c_str())) {
     while (const dirent* entry = readdir(stream)) {
       const std::string name = entry->d_name;
-      if (name.size() > 3 && name.compare(name.size() - 3, 3, ".ok") == 0) markers.insert(name);
+      if (is_marker_name(name)) markers.insert(name);
     }
     closedir(stream);
   }
@@ -379,14 +378,14 @@ std::string wait_marker(const std::string& dir, int seconds) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (!stopping()) {
     const auto markers = markers_in(dir);
-    if (!markers.empty()) return markers.begin()->substr(0, markers.begin()->size() - 3);
+    if (!markers.empty()) {
+      return markers.begin()->substr(0, markers.begin()->size() - (sizeof kResultMarkerSuffix - 1));
+    }
     if (std::chrono::steady_clock::now() >= deadline) return "";
     usleep(2000);
   }
   return "";
 }
-
-double seconds_of(const std::string& stamp) { return stamp.empty() ? 0 : std::stod(stamp); }
 
 const char* state_text(int code) {
   switch (code) {
@@ -398,29 +397,24 @@ const char* state_text(int code) {
   }
 }
 
-void print_result(const std::string& path) {
-  std::ifstream in(path);
-  std::string line, host, service, output, start, finish, code;
-  while (std::getline(in, line)) {
-    const auto equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
-    if (key == "host_name") host = value;
-    else if (key == "service_description") service = value;
-    else if (key == "start_time") start = value;
-    else if (key == "finish_time") finish = value;
-    else if (key == "return_code") code = value;
-    else if (key == "output" && !unescape_output(value, &output)) output = value;
+// Prints the result of `check` decoded; false when its file does not read
+// as a result file.
+bool print_result(const Check& check, const std::string& path) {
+  ResultFileRecord record;
+  std::string error;
+  if (!read_result_file(path, &record, &error)) {
+    std::printf("== %s: %s\n", check.host.c_str(), error.c_str());
+    return false;
   }
-  const int return_code = code.empty() ? -1 : std::atoi(code.c_str());
-  std::printf("== %s%s%s\n", host.c_str(), service.empty() ? " (host check)" : " / ",
-              service.c_str());
-  std::printf("   return code: %d (%s)\n", return_code, state_text(return_code));
-  std::printf("   duration:    %.3f s\n", seconds_of(finish) - seconds_of(start));
+  std::printf("== %s%s%s\n", record.host_name.c_str(),
+              record.has_service ? " / " : " (host check)", record.service_description.c_str());
+  std::printf("   return code: %d (%s)\n", record.return_code, state_text(record.return_code));
+  std::printf("   duration:    %.3f s\n", record.finish_time - record.start_time);
   std::printf("   output:\n");
-  std::istringstream lines(output);
-  while (std::getline(lines, line)) std::printf("     | %s\n", line.c_str());
+  std::istringstream lines(record.output);
+  for (std::string line; std::getline(lines, line);) std::printf("     | %s\n", line.c_str());
   std::printf("\n");
+  return true;
 }
 
 int seconds_option(const char* option, const char* text) {
@@ -488,7 +482,7 @@ int run_checks(Executor& executor, const Options& options, const std::vector<Che
       continue;
     }
     const std::string path = options.result_dir + "/" + name;
-    print_result(path);
+    if (!print_result(check, path)) ++failures;
     std::fflush(stdout);
     // Taken up: the core removes what it has read.
     unlink((path + ".ok").c_str());

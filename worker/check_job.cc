@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/text_fields.h"
 #include "worker/key_value_text.h"
 #include "worker/payload_codec.h"
 

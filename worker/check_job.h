@@ -5,15 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/check_records.h"
+#include "protocol/request_lines.h"
 #include "worker/job_cipher.h"
 
-// The longest values the executor takes whole on one request line: its line
-// buffers hold the value, the line feed and a NUL. A longer value would be
-// cut and its rest read as the next line, so such a job is refused.
-inline constexpr size_t kMaxHostNameLength = HOST_NAME_SIZE - 2;
-inline constexpr size_t kMaxServiceDescriptionLength = SERVICE_DESCRIPTION_SIZE - 2;
-inline constexpr size_t kMaxCommandLineLength = COMMAND_LINE_SIZE - 2;
 // gearmand takes longer queue names, but no module names one this long.
 inline constexpr size_t kMaxResultQueueLength = 255;
 inline constexpr const char* kDefaultResultQueue = "check_results";

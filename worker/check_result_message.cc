@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "runner/output_escaping.h"
+#include "protocol/output_escaping.h"
 #include "worker/key_value_text.h"
 #include "worker/payload_codec.h"
 

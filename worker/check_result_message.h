@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/result_file_format.h"
 #include "worker/check_job.h"
 #include "worker/job_cipher.h"
-#include "worker/result_file_reader.h"
 
 inline constexpr const char* kEmptyOutputText = "(No output returned from plugin)";
 inline constexpr const char* kDefaultResultSource = "fastprobe worker";

@@ -36,20 +36,21 @@ bool first_lines(std::string_view text, std::string_view* lines, size_t count) {
 bool format_executor_request(const CheckJob& job, const std::string& ticket, std::string* lines,
                              std::string* why) {
   const std::string& command = job.command_line;
-  if (command.size() > kExecutorCommandLimit) {
+  if (command.size() > kMaxCommandLineLength) {
     *why = "command line of " + std::to_string(command.size()) + " bytes; the executor takes " +
-           std::to_string(kExecutorCommandLimit);
+           std::to_string(kMaxCommandLineLength);
     return false;
   }
   if (command.find_first_of(std::string("\n\0", 2)) != std::string::npos) {
     *why = "command line holds a line feed or NUL";
     return false;
   }
-  std::string service = is_host_job(job) ? "" : label(job.service_description, 510);
+  std::string service =
+      is_host_job(job) ? "" : label(job.service_description, kMaxServiceDescriptionLength);
   // A service check must not read as a host check to the executor.
   if (!is_host_job(job) && service.empty()) service = " ";
-  *lines = label(job.host_name, 254) + "\n" + service + "\n" + label(ticket, kTicketLimit) + "\n" +
-           command + "\n";
+  *lines = label(job.host_name, kMaxHostNameLength) + "\n" + service + "\n" +
+           label(ticket, kTicketLimit) + "\n" + command + "\n";
   return true;
 }
 

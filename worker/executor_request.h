@@ -3,16 +3,11 @@
 
 #include <string>
 
+#include "protocol/result_file_format.h"
 #include "worker/check_job.h"
-#include "worker/result_file_reader.h"
 
-// The longest command line an executor takes whole: its line buffer holds
-// 1023 bytes with the line feed.
-inline constexpr size_t kExecutorCommandLimit = 1022;
-
-// The longest ticket the executor's latency line takes (its buffer holds 15
-// bytes with the line feed).
-inline constexpr size_t kTicketLimit = 14;
+// A ticket rides on the latency line.
+inline constexpr size_t kTicketLimit = kMaxLatencyLength;
 
 // The four request lines (host name, service description or an empty line
 // for a host check, latency, command line) that hand `job` to an executor.

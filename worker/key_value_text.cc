@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "worker/key_value_text.h"
 
-#include <climits>
-
 bool parse_key_value_text(std::string_view text, KeyValueList* pairs, size_t max_lines) {
   pairs->clear();
   size_t position = 0;
@@ -17,17 +15,5 @@ bool parse_key_value_text(std::string_view text, KeyValueList* pairs, size_t max
     if (pairs->size() == max_lines) return false;
     pairs->emplace_back(std::string(line.substr(0, equals)), std::string(line.substr(equals + 1)));
   }
-  return true;
-}
-
-bool parse_whole_number(std::string_view text, int* value) {
-  if (text.empty() || text.size() > 10) return false;
-  long long number = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    number = number * 10 + (c - '0');
-  }
-  if (number > INT_MAX) return false;
-  *value = static_cast<int>(number);
   return true;
 }

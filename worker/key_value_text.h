@@ -14,7 +14,3 @@ using KeyValueList = std::vector<std::pair<std::string, std::string>>;
 // without '=' is skipped. At most `max_lines` lines are taken; false when the
 // text holds more before its end.
 bool parse_key_value_text(std::string_view text, KeyValueList* pairs, size_t max_lines = 64);
-
-// Reads a value of such a text as a whole number: decimal digits only (no
-// sign, no blanks), at most INT_MAX. False for anything else.
-bool parse_whole_number(std::string_view text, int* value);

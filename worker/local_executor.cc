@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/result_file_format.h"
 #include "worker/executor_registry.h"
 #include "worker/private_directory.h"
 
@@ -261,19 +262,18 @@ bool LocalExecutor::find_result(std::string* path, std::string* why) const {
     if (why != nullptr) *why = "cannot read " + result_dir_ + ": " + std::strerror(errno);
     return false;
   }
-  // The executor's result "cXXXXXX" and its marker "cXXXXXX.ok".
+  // The executor's result file and its marker, nothing else.
   std::string file, marker;
   size_t entries = 0;
   while (const dirent* entry = readdir(stream)) {
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     ++entries;
-    const size_t length = std::strlen(name);
-    if (name[0] == 'c' && length == 7) file = name;
-    if (name[0] == 'c' && length == 10 && std::strcmp(name + 7, ".ok") == 0) marker = name;
+    if (is_result_name(name)) file = name;
+    if (is_marker_name(name)) marker = name;
   }
   closedir(stream);
-  const bool found = entries == 2 && !file.empty() && marker == file + ".ok";
+  const bool found = entries == 2 && !file.empty() && marker == file + kResultMarkerSuffix;
   if (found) {
     *path = result_dir_ + "/" + file;
   } else if (why != nullptr) {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "runner/output_escaping.h"
+#include "protocol/output_escaping.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <thread>
 
-#include "runner/output_escaping.h"
+#include "protocol/output_escaping.h"
 
 std::string hostile(const std::string& mode_and_arguments) {
   return std::string(TEST_PROGRAMS_DIR) + "/hostile_plugin " + mode_and_arguments;

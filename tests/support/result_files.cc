@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "protocol/result_file_format.h"
+
 std::vector<std::string> list_directory(const std::string& dir) {
   std::vector<std::string> names;
   DIR* stream = opendir(dir.c_str());
@@ -32,7 +34,7 @@ std::string read_file(const std::string& path) {
 std::vector<ResultFile> read_result_files(const std::string& dir) {
   std::vector<ResultFile> files;
   for (const auto& name : list_directory(dir)) {
-    if (name.size() != 7 || name[0] != 'c') continue;
+    if (!is_result_name(name)) continue;
     ResultFile file;
     file.path = dir + "/" + name;
     file.content = read_file(file.path);
@@ -42,7 +44,7 @@ std::vector<ResultFile> read_result_files(const std::string& dir) {
       file.uid = info.st_uid;
       file.gid = info.st_gid;
     }
-    if (lstat((file.path + ".ok").c_str(), &info) == 0) {
+    if (lstat((file.path + kResultMarkerSuffix).c_str(), &info) == 0) {
       file.has_marker = true;
       file.marker_mode = info.st_mode & 07777;
       file.marker_uid = info.st_uid;
@@ -57,9 +59,8 @@ bool wait_for_markers(const std::string& dir, size_t count, std::chrono::millise
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const auto names = list_directory(dir);
-    const auto markers = std::count_if(names.begin(), names.end(), [](const std::string& name) {
-      return name.size() > 3 && name.compare(name.size() - 3, 3, ".ok") == 0;
-    });
+    const auto markers = std::count_if(
+        names.begin(), names.end(), [](const std::string& name) { return is_marker_name(name); });
     if (static_cast<size_t>(markers) >= count) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -67,10 +68,16 @@ bool wait_for_markers(const std::string& dir, size_t count, std::chrono::millise
 }
 
 std::string result_field(const std::string& content, const std::string& key) {
-  std::istringstream lines(content);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.compare(0, key.size() + 1, key + "=") == 0) return line.substr(key.size() + 1);
-  }
-  return "";
+  std::string value;
+  bool found = false;
+  std::string error;
+  const bool shaped = visit_result_fields(
+      content,
+      [&](std::string_view name, std::string_view text, std::string*) {
+        if (name == key && !found) value = text;
+        found = found || name == key;
+        return true;
+      },
+      &error);
+  return shaped ? value : "";
 }

@@ -20,8 +20,7 @@ struct ResultFile {
   gid_t marker_gid = 0;
 };
 
-// Every result file ("c" and six characters, not a marker) in `dir`, sorted
-// by name.
+// Every result file (not its marker) in `dir`, sorted by name.
 std::vector<ResultFile> read_result_files(const std::string& dir);
 
 // The names of everything in `dir`, sorted.
@@ -30,8 +29,9 @@ std::vector<std::string> list_directory(const std::string& dir);
 // Waits up to `limit` until `dir` holds `count` markers; true when it does.
 bool wait_for_markers(const std::string& dir, size_t count, std::chrono::milliseconds limit);
 
-// The value of the first line "key=value" of `content`, without its line
-// feed; empty when there is none.
+// The value of the line "key=value" of `content` as written (an output still
+// escaped), without its line feed; empty when there is none or when
+// `content` is not shaped as a result file.
 std::string result_field(const std::string& content, const std::string& key);
 
 // The whole content of `path`.

@@ -47,7 +47,7 @@ TEST(ExecutorRequestTest, FourLinesPerJob) {
 }
 
 TEST(ExecutorRequestTest, CommandLinesTheExecutorCannotTake) {
-  const std::string longest(kExecutorCommandLimit, 'c');
+  const std::string longest(kMaxCommandLineLength, 'c');
   std::string lines, why;
   EXPECT_TRUE(format_executor_request(job("host", "h", "", longest), "t", &lines, &why));
   for (const std::string& command :

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "runner/output_escaping.h"
+#include "protocol/output_escaping.h"
 
 size_t escape_output(const char* text, char* out, size_t capacity) {
   size_t length = 0;
