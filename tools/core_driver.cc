@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "common/companion_path.h"
+#include "common/text_fields.h"
 #include "protocol/request_lines.h"
 #include "protocol/result_file_format.h"
 
@@ -159,11 +160,10 @@ void print_usage(std::FILE* stream) {
   std::exit(2);
 }
 
-std::string trim(const std::string& text) {
-  const auto begin = text.find_first_not_of(" \t");
-  if (begin == std::string::npos) return "";
-  const auto end = text.find_last_not_of(" \t\r");
-  return text.substr(begin, end - begin + 1);
+// A check file's key or value: without the blanks around it, nor the CR of a
+// line that ended in CR LF.
+std::string field_text(std::string_view text) {
+  return std::string(trim(trim_end(text, " \t\r"), " \t"));
 }
 
 std::string directory_of(const std::string& path) {
@@ -232,15 +232,15 @@ std::vector<Check> read_checks(const std::string& path) {
   int number = 0;
   while (std::getline(in, line)) {
     ++number;
-    if (trim(line).empty()) {
+    if (field_text(line).empty()) {
       finish();
       continue;
     }
-    if (trim(line)[0] == '#') continue;
+    if (field_text(line)[0] == '#') continue;
     const auto colon = line.find(':');
     if (colon == std::string::npos) fail(where(path, number) + "expected key: value");
-    const std::string key = trim(line.substr(0, colon));
-    std::string value = trim(line.substr(colon + 1));
+    const std::string key = field_text(line.substr(0, colon));
+    std::string value = field_text(line.substr(colon + 1));
     if (!open) current.line = number;
     open = true;
     if (key == "host") {
@@ -418,13 +418,11 @@ bool print_result(const Check& check, const std::string& path) {
 }
 
 int seconds_option(const char* option, const char* text) {
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text, &end, 10);
-  if (*text == '\0' || *end != '\0' || errno != 0 || value < 0 || value > INT_MAX / 2) {
+  int value = 0;
+  if (!parse_integer(text, 0, INT_MAX / 2, &value)) {
     usage_error(std::string("--") + option + " needs whole seconds, not '" + text + "'");
   }
-  return static_cast<int>(value);
+  return value;
 }
 
 Options parse_options(int argc, char** argv) {

@@ -2,10 +2,6 @@
 #include "worker/check_job.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cmath>
-#include <cstdlib>
 
 #include "common/text_fields.h"
 #include "worker/key_value_text.h"
@@ -39,18 +35,9 @@ bool parse_time(const std::string& text, double* seconds) {
     *seconds = 0;
     return true;
   }
-  if (has_nul(text) || text.size() > 32) return false;
-  for (const char c : text) {
-    if ((c < '0' || c > '9') && c != '.') return false;
-  }
-  errno = 0;
-  char* end = nullptr;
-  *seconds = std::strtod(text.c_str(), &end);
-  return errno == 0 && end == text.c_str() + text.size() && std::isfinite(*seconds);
+  if (text.size() > 32 || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+  return parse_real_number(text, seconds);
 }
-
-// A whole number of seconds, digits only.
-bool parse_timeout(const std::string& text, int* timeout) { return parse_whole_number(text, timeout); }
 
 void take_value(const std::string& key, std::string value, CheckJob* job, std::string* timeout) {
   if (key == "type") job->type = std::move(value);
@@ -126,7 +113,8 @@ bool parse_check_job_text(std::string_view text, int default_timeout, CheckJob* 
       !read_times(job, error)) {
     return false;
   }
-  if (!timeout_text.empty() && !parse_timeout(timeout_text, &job->timeout)) {
+  // A whole number of seconds, digits only.
+  if (!timeout_text.empty() && !parse_whole_number(timeout_text, &job->timeout)) {
     return fail(error, "job's timeout is not a whole number of seconds");
   }
   if (job->timeout <= 0) job->timeout = default_timeout;

@@ -2,12 +2,11 @@
 #include "worker/check_result_message.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 
+#include "common/text_fields.h"
 #include "protocol/output_escaping.h"
 #include "worker/key_value_text.h"
 #include "worker/payload_codec.h"
@@ -52,26 +51,6 @@ void add_line(std::string* text, std::string_view key, std::string_view value) {
   text->push_back('\n');
 }
 
-bool parse_seconds(const std::string& text, double* seconds) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  *seconds = std::strtod(text.c_str(), &end);
-  return errno == 0 && end == text.c_str() + text.size() && std::isfinite(*seconds);
-}
-
-bool parse_code(const std::string& text, int* code) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || end != text.c_str() + text.size() || value < INT_MIN || value > INT_MAX) {
-    return false;
-  }
-  *code = static_cast<int>(value);
-  return true;
-}
-
 bool take_result_value(const std::string& key, const std::string& value,
                        CheckResultMessage* message, unsigned* required_seen) {
   bool ok = true;
@@ -81,17 +60,17 @@ bool take_result_value(const std::string& key, const std::string& value,
   } else if (key == "service_description") {
     message->service_description = value;
   } else if (key == "core_start_time") {
-    ok = parse_seconds(value, &message->core_start_time);
+    ok = parse_real_number(value, &message->core_start_time);
   } else if (key == "start_time") {
-    ok = parse_seconds(value, &message->start_time);
+    ok = parse_real_number(value, &message->start_time);
     *required_seen |= 2u;
   } else if (key == "finish_time") {
-    ok = parse_seconds(value, &message->finish_time);
+    ok = parse_real_number(value, &message->finish_time);
     *required_seen |= 4u;
   } else if (key == "latency") {
-    ok = parse_seconds(value, &message->latency);
+    ok = parse_real_number(value, &message->latency);
   } else if (key == "return_code") {
-    ok = parse_code(value, &message->return_code);
+    ok = parse_integer(value, INT_MIN, INT_MAX, &message->return_code);
     *required_seen |= 8u;
   } else if (key == "early_timeout") {
     message->early_timeout = value == "1";

@@ -7,6 +7,9 @@
 #include <chrono>
 #include <cstdio>
 #include <string_view>
+#include <vector>
+
+#include "common/text_fields.h"
 
 namespace {
 
@@ -18,17 +21,6 @@ std::string label(const std::string& text, size_t limit) {
     if (c == '\n' || c == '\r' || c == '\0') c = ' ';
   }
   return line;
-}
-
-// The first `count` lines of `text`, without their line feeds.
-bool first_lines(std::string_view text, std::string_view* lines, size_t count) {
-  for (size_t index = 0; index < count; ++index) {
-    const size_t end = text.find('\n');
-    if (end == std::string_view::npos) return false;
-    lines[index] = text.substr(0, end);
-    text.remove_prefix(end + 1);
-  }
-  return true;
 }
 
 }  // namespace
@@ -78,8 +70,8 @@ std::string new_request_ticket() {
 }
 
 bool answers_request(const std::string& lines, const ResultFileRecord& record, std::string* why) {
-  std::string_view sent[3];
-  if (!first_lines(lines, sent, 3)) {
+  const std::vector<std::string_view> sent = split_text(lines, '\n');
+  if (sent.size() < 3) {
     *why = "no request";
     return false;
   }

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/text_fields.h"
 #include "common/unique_fd.h"
 
 namespace {
@@ -74,9 +75,7 @@ JobKey::~JobKey() { OPENSSL_cleanse(bytes_, kSize); }
 
 KeyText read_key_text(std::string_view content) {
   KeyText text;
-  std::string_view key = content.substr(0, content.find('\n'));
-  const size_t last = key.find_last_not_of(" \t\r\v\f");
-  key = last == std::string_view::npos ? std::string_view() : key.substr(0, last + 1);
+  const std::string_view key = trim_end(content.substr(0, content.find('\n')), " \t\r\v\f");
   if (key.empty()) {
     text.problem = "the first line is empty or blank";
   } else if (key.find('\0') != std::string_view::npos) {

@@ -7,9 +7,9 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
+#include "common/text_fields.h"
 #include "worker/worker_metrics.h"
 
 namespace {
@@ -31,9 +31,8 @@ bool resolve(const std::string& text, AddressInfo* info, std::string* error) {
   std::string host = text.substr(0, colon);
   const std::string port = text.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  char* end = nullptr;
-  const long number = std::strtol(port.c_str(), &end, 10);
-  if (*end != '\0' || number < 1 || number > 65535) {
+  int number = 0;
+  if (!parse_integer(port, 1, 65535, &number)) {
     *error = "bad port in \"" + text + "\"";
     return false;
   }

@@ -5,15 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <utility>
 
 #include "common/companion_path.h"
+#include "common/text_fields.h"
 
 #ifndef FASTPROBE_VERSION
 #define FASTPROBE_VERSION "1.0.0"
@@ -33,32 +32,14 @@ struct SourceState {
   std::set<std::string> lists_started;
 };
 
-std::string trim(const std::string& text) {
-  const auto begin = text.find_first_not_of(" \t\r");
-  if (begin == std::string::npos) return "";
-  const auto end = text.find_last_not_of(" \t\r");
-  return text.substr(begin, end - begin + 1);
-}
-
+// The items of a comma list, blanks around them and empty ones dropped.
 std::vector<std::string> split_list(const std::string& value) {
   std::vector<std::string> items;
-  std::string item;
-  std::istringstream stream(value);
-  while (std::getline(stream, item, ',')) {
-    item = trim(item);
-    if (!item.empty()) items.push_back(item);
+  for (const std::string_view piece : split_text(value, ',')) {
+    const std::string_view item = trim(piece);
+    if (!item.empty()) items.emplace_back(item);
   }
   return items;
-}
-
-bool parse_count(const std::string& value, int low, int high, int* out) {
-  if (value.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  const long number = std::strtol(value.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || number < low || number > high) return false;
-  *out = static_cast<int>(number);
-  return true;
 }
 
 bool parse_flag(const std::string& value, bool* out) {
@@ -79,7 +60,7 @@ bool valid_server(const std::string& server) {
   const auto colon = server.rfind(':');
   if (colon == std::string::npos || server.back() == ']') return true;
   int port = 0;
-  return colon > 0 && parse_count(server.substr(colon + 1), 1, 65535, &port);
+  return colon > 0 && parse_integer(server.substr(colon + 1), 1, 65535, &port);
 }
 
 // Adds the items of `value` to `list`, replacing the list on the first use
@@ -111,7 +92,7 @@ bool set_option(const std::string& name, const std::string& value, WorkerOptions
   } else if (name == "key-file") {
     options->key_file = value;
   } else if (name == "executors") {
-    if (!parse_count(value, 1, 1024, &options->executors)) return bad("expected 1 to 1024");
+    if (!parse_integer(value, 1, 1024, &options->executors)) return bad("expected 1 to 1024");
   } else if (name == "executor") {
     options->executor_path = value;
   } else if (name == "result-dir") {
@@ -120,7 +101,9 @@ bool set_option(const std::string& name, const std::string& value, WorkerOptions
     if (value.empty() || value.find('\n') != std::string::npos) return bad("empty");
     options->identity = value;
   } else if (name == "timeout") {
-    if (!parse_count(value, 1, 86400, &options->default_timeout)) return bad("expected 1 to 86400");
+    if (!parse_integer(value, 1, 86400, &options->default_timeout)) {
+      return bad("expected 1 to 86400");
+    }
   } else if (name == "log-file") {
     options->log_file = value;
   } else if (name == "syslog") {
@@ -211,17 +194,17 @@ WorkerOptions default_worker_options() {
 bool apply_config_text(const std::string& text, const std::string& origin,
                        WorkerOptions* options, std::string* error) {
   SourceState source;
-  std::istringstream lines(text);
-  std::string line;
-  for (int number = 1; std::getline(lines, line); ++number) {
-    line = trim(line);
+  int number = 0;
+  for (const std::string_view text_line : split_text(text, '\n')) {
+    ++number;
+    const std::string_view line = trim(text_line);
     if (line.empty() || line[0] == '#') continue;
     const auto equals = line.find('=');
     std::string why;
-    if (equals == std::string::npos) {
+    if (equals == std::string_view::npos) {
       why = "expected key = value";
-    } else if (!set_option(trim(line.substr(0, equals)), trim(line.substr(equals + 1)), options,
-                           &source, &why)) {
+    } else if (!set_option(std::string(trim(line.substr(0, equals))),
+                           std::string(trim(line.substr(equals + 1))), options, &source, &why)) {
     } else {
       continue;
     }
