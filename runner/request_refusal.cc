@@ -7,6 +7,10 @@
 
 namespace {
 
+// The texts below spell the limits out: a changed limit must change them too.
+static_assert(kMaxHostNameLength == 254 && kMaxServiceDescriptionLength == 510 &&
+              kMaxLatencyLength == 14 && kMaxCommandLineLength == 1022);
+
 const char* too_long_text(RequestField field) {
   switch (field) {
     case RequestField::host_name:

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "common/unique_fd.h"
+#include "protocol/result_file_format.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ bool set_aside_result(const std::string& executor_dir, const std::string& result
   *aside = std::string(directory_of(executor_dir)) + "/" +
            set_aside_name(file_name_of(executor_dir), file_name_of(result_path));
   const bool moved = rename(result_path.c_str(), aside->c_str()) == 0;
-  unlink((result_path + ".ok").c_str());
+  unlink((result_path + kResultMarkerSuffix).c_str());
   if (!moved) aside->clear();
   return moved;
 }
