@@ -151,18 +151,27 @@ void JobSlot::serve() {
   auto retry = kFirstRetry;
   while (!shared_.stopping->load()) {
     if (!wait_out_pause()) break;
+    GrabTurn::Holder turn = shared_.turn->take(*shared_.stopping);
+    if (!turn) break;
+    turn_ = &turn;
     const gearman_return_t rc = gearman_worker_work(worker_);
+    turn_ = nullptr;
     if (!connection_trouble(rc)) {
       retry = kFirstRetry;
       continue;
     }
+    // A slot that found no server keeps the turn while it waits: one slot
+    // at a time tries the servers again, not all of them.
     if (!pause(retry)) break;
     retry = next_retry(retry);
   }
 }
 
 gearman_return_t JobSlot::on_job(gearman_job_st* job, void* context) {
-  return static_cast<JobSlot*>(context)->handle_job(job);
+  auto* slot = static_cast<JobSlot*>(context);
+  // The next free slot asks for the next job while this one runs its check.
+  if (slot->turn_ != nullptr) slot->turn_->give_back();
+  return slot->handle_job(job);
 }
 
 gearman_return_t JobSlot::handle_job(gearman_job_st* job) {

@@ -9,6 +9,7 @@
 
 #include "worker/check_result_message.h"
 #include "worker/executor_pool.h"
+#include "worker/grab_turn.h"
 #include "worker/job_cipher.h"
 #include "worker/undecodable_jobs.h"
 #include "worker/worker_options.h"
@@ -20,12 +21,14 @@ struct SlotShared {
   ExecutorPool* pool = nullptr;
   const std::atomic<bool>* stopping = nullptr;
   UndecodableJobs* undecodable = nullptr;
+  GrabTurn* turn = nullptr;  // which free slot asks gearmand for a job
 };
 
 // One check at a time, in a thread of its own, with its own connections to
 // the job servers: a worker connection that takes a job only when this slot
-// is free (so jobs not taken stay at the server for other workers), and a
-// client connection that submits the results. A job is completed at the
+// is free and has the grab turn (so jobs not taken stay at the server for
+// other workers, and one free slot at a time waits there), and a client
+// connection that submits the results. A job is completed at the
 // server only after its result has been accepted there; a worker that dies
 // before leaves the job to the server, which hands it out again.
 class JobSlot {
@@ -75,6 +78,7 @@ class JobSlot {
   SlotShared shared_;
   gearman_worker_st* worker_ = nullptr;
   gearman_client_st* client_ = nullptr;
+  GrabTurn::Holder* turn_ = nullptr;  // while this slot asks gearmand for a job
   std::string unique_prefix_;  // of the results' unique ids
   unsigned long long results_ = 0;
 };

@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
   ExecutorPool pool({options.executor_path, options.result_dir, executors, 2 * executors + 2});
   std::atomic<bool> stopping{false};
   UndecodableJobs undecodable;
-  const SlotShared shared{&options, key.get(), &pool, &stopping, &undecodable};
+  GrabTurn turn;
+  const SlotShared shared{&options, key.get(), &pool, &stopping, &undecodable, &turn};
   std::vector<std::unique_ptr<JobSlot>> job_slots;
   for (size_t index = 0; index < slots; ++index) {
     job_slots.push_back(std::make_unique<JobSlot>(static_cast<int>(index), shared));
@@ -165,6 +166,7 @@ int main(int argc, char** argv) {
   wait_for_stop(signals);
   notify_stopping("finishing the running checks");
   stopping = true;
+  turn.wake_all();
   for (auto& thread : threads) thread.join();
   pool.stop_all();
   reaper.finish(std::chrono::milliseconds(2000));
