@@ -17,6 +17,9 @@
 //           from the result queue;
 //   worker-300t: the same jobs with time-outs 1, 2, ... 300 in turn, which
 //           the worker serves with executors of a few time-out classes;
+//   paced:  the worker again, the jobs coming at 100 a second (at most 300
+//           of them): a worker that keeps up with its queue, whose free
+//           slots wait at gearmand for each job; only its CPU per job counts;
 //   plain:  a one-process-per-job worker in the bench: N threads, each with
 //           its own gearmand connections, forks a child per job that runs
 //           the command line with /bin/sh -c (as system() and popen() run
@@ -27,8 +30,10 @@
 //           works for command lines without shell syntax).
 // Jobs per second for each, medians of the rounds, and the ratios per round
 // (the rows of a round run one after the other, so a machine shared with
-// others loads each ratio's two sides alike). Then the resident memory of
-// the worker and its executors.
+// others loads each ratio's two sides alike). The CPU each job costs in the
+// direct and worker rows, per process, and their ratio: what the worker
+// reaches on a machine whose CPUs the check processes fill. Then the
+// resident memory of the worker and its executors.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -78,10 +83,11 @@ constexpr const char* kUsage =
     "                    [--no-plain]\n"
     "Runs J service checks of /bin/true per round, R rounds, through a gearmand of its own\n"
     "on 127.0.0.1 (T threads): fed directly to N executors, through a null worker that\n"
-    "answers at once, through fastprobe-worker with N executors (with one time-out and\n"
-    "with time-outs 1..300), and through a one-process-per-job worker (left out with\n"
-    "--no-plain). Prints jobs per second, their medians and ratios, and the memory of\n"
-    "the worker. Defaults: J=400, N=4, R=5, T=2.\n";
+    "answers at once, through fastprobe-worker with N executors (with one time-out, with\n"
+    "time-outs 1..300, and with jobs coming at 100 a second), and through a\n"
+    "one-process-per-job worker (left out with --no-plain). Prints jobs per second, their\n"
+    "medians and ratios, the CPU per job of each process, and the memory of the worker.\n"
+    "Defaults: J=400, N=4, R=5, T=2.\n";
 
 constexpr const char* kCommand = "/bin/true";
 
@@ -119,16 +125,31 @@ double cpu_ms(pid_t pid, bool children) {
 }
 
 // Where the time of a row goes: CPU milliseconds per job of gearmand, of the
-// worker process and of its executors with their plugins.
+// worker process, of its executors with their plugins, and of the bench's
+// own threads (the direct feed's, or the collector standing for the core's
+// side of gearmand).
 struct CpuShare {
   double gearmand = 0;
   double worker = 0;
   double executors = 0;
+  double bench = 0;
 };
+
+// How the jobs come: with `many_timeouts`, job N has the time-out
+// 1 + N % 300; with `per_second`, at that rate (below what the worker can
+// do, so that its free slots wait at gearmand for each job), else at once.
+struct Feed {
+  bool many_timeouts = false;
+  int per_second = 0;
+};
+
+// The paced row: jobs at this rate, at most this many.
+constexpr int kPacedRate = 100;
+constexpr int kPacedJobs = 300;
 
 // ---- direct feed ----
 
-double run_direct(const Settings& settings, const std::string& dir) {
+double run_direct(const Settings& settings, const std::string& dir, CpuShare* share) {
   std::vector<std::unique_ptr<LocalExecutor>> executors;
   for (int index = 0; index < settings.executors; ++index) {
     std::string path, error;
@@ -145,6 +166,13 @@ double run_direct(const Settings& settings, const std::string& dir) {
   }
   std::atomic<int> next{0};
   std::atomic<int> failures{0};
+  const auto executors_cpu = [&] {
+    double total = 0;
+    for (const auto& executor : executors) total += cpu_ms(executor->pid(), true);
+    return total;
+  };
+  const double executors_before = executors_cpu();
+  const double bench_before = cpu_ms(getpid(), false);
   const auto start = Clock::now();
   std::vector<std::thread> threads;
   for (auto& executor : executors) {
@@ -165,6 +193,8 @@ double run_direct(const Settings& settings, const std::string& dir) {
   }
   for (auto& thread : threads) thread.join();
   const double elapsed = seconds_since(start);
+  share->executors = (executors_cpu() - executors_before) / settings.jobs;
+  share->bench = (cpu_ms(getpid(), false) - bench_before) / settings.jobs;
   for (auto& executor : executors) {
     const std::string path = executor->result_dir();
     executor.reset();
@@ -176,12 +206,17 @@ double run_direct(const Settings& settings, const std::string& dir) {
 
 // ---- submitting jobs and collecting results over gearmand ----
 
-void submit_all(const std::string& server, int jobs, bool many_timeouts) {
+void submit_all(const std::string& server, int jobs, Feed feed) {
   gearman_client_st* client = gearman_client_create(nullptr);
   gearman_client_add_servers(client, server.c_str());
   gearman_client_set_timeout(client, 5000);
+  const auto begin = Clock::now();
   for (int sequence = 0; sequence < jobs; ++sequence) {
-    const std::string payload = encode_payload(job_text(sequence, many_timeouts), nullptr);
+    if (feed.per_second > 0) {
+      std::this_thread::sleep_until(begin + sequence * std::chrono::microseconds(1000000) /
+                                                feed.per_second);
+    }
+    const std::string payload = encode_payload(job_text(sequence, feed.many_timeouts), nullptr);
     gearman_job_handle_t handle;
     const std::string unique = "bench-" + std::to_string(getpid()) + "-" + std::to_string(sequence) +
                                "-" + std::to_string(Clock::now().time_since_epoch().count());
@@ -220,19 +255,18 @@ gearman_return_t count_result(gearman_job_st* job, void* context) {
 // lets the worker loose on them: then the figure is the worker's alone, not
 // the submitter's.
 double run_through_gearmand(const std::string& server, int jobs, bool preloaded = false,
-                            const std::function<void()>& start = [] {},
-                            bool many_timeouts = false) {
+                            const std::function<void()>& start = [] {}, Feed feed = {}) {
   Collector collector;
   gearman_worker_st* worker = gearman_worker_create(nullptr);
   gearman_worker_add_servers(worker, server.c_str());
   gearman_worker_set_timeout(worker, 200);
   gearman_worker_define_function(worker, "check_results", 13, gearman_function_create(count_result),
                                  0, &collector);
-  if (preloaded) submit_all(server, jobs, many_timeouts);
+  if (preloaded) submit_all(server, jobs, feed);
   const auto begin = Clock::now();
   start();
   std::thread submitter;
-  if (!preloaded) submitter = std::thread(submit_all, server, jobs, many_timeouts);
+  if (!preloaded) submitter = std::thread(submit_all, server, jobs, feed);
   const auto deadline = begin + std::chrono::seconds(300);
   while (collector.received < jobs && Clock::now() < deadline) gearman_worker_work(worker);
   const double elapsed = seconds_since(begin);
@@ -291,14 +325,16 @@ double run_null(const Settings& settings, const GearmanServer& gearmand, CpuShar
     gearman_worker_free(worker);
     gearman_client_free(slot.client);
   };
-  double gearmand_before = 0;
+  double gearmand_before = 0, bench_before = 0;
   const double rate = run_through_gearmand(server, settings.jobs, true, [&] {
     gearmand_before = cpu_ms(gearmand.pid(), false);
+    bench_before = cpu_ms(getpid(), false);
     for (int index = 0; index < 2 * settings.executors; ++index) {
       threads.emplace_back(slot_body, index);
     }
   });
   share->gearmand = (cpu_ms(gearmand.pid(), false) - gearmand_before) / settings.jobs;
+  share->bench = (cpu_ms(getpid(), false) - bench_before) / settings.jobs;
   done = true;
   for (auto& thread : threads) thread.join();
   return rate;
@@ -390,33 +426,38 @@ double run_plain(const Settings& settings, const std::string& server, bool throu
 
 // ---- the worker ----
 
+// `jobs` of the `feed`; a feed without a pace fills the queue first.
 double run_worker(const Settings& settings, const GearmanServer& server, const std::string& dir,
-                  const std::string& name, bool many_timeouts, long* memory_kb,
+                  const std::string& name, int jobs, Feed feed, long* memory_kb,
                   CpuShare* share) {
   WorkerRun worker(dir, name, server, settings.executors);
   // Warm: every slot has its executor before the clock starts. Then the
   // worker is held while the queue fills, and let go with the clock.
-  run_through_gearmand(server.address(), settings.executors * 4, false, [] {}, many_timeouts);
-  kill(worker.pid(), SIGSTOP);
+  run_through_gearmand(server.address(), settings.executors * 4, false, [] {},
+                       Feed{feed.many_timeouts, 0});
+  const bool preloaded = feed.per_second == 0;
+  if (preloaded) kill(worker.pid(), SIGSTOP);
   const auto executors_cpu = [&] {
     double total = 0;
     for (const pid_t pid : descendants_of(worker.pid())) total += cpu_ms(pid, true);
     return total;
   };
-  double gearmand_before = 0, worker_before = 0, executors_before = 0;
+  double gearmand_before = 0, worker_before = 0, executors_before = 0, bench_before = 0;
   const double rate = run_through_gearmand(
-      server.address(), settings.jobs, true,
+      server.address(), jobs, preloaded,
       [&] {
         gearmand_before = cpu_ms(server.pid(), false);
         worker_before = cpu_ms(worker.pid(), false);
         executors_before = executors_cpu();
-        kill(worker.pid(), SIGCONT);
+        bench_before = cpu_ms(getpid(), false);
+        if (preloaded) kill(worker.pid(), SIGCONT);
       },
-      many_timeouts);
+      feed);
   if (share != nullptr) {
-    share->gearmand = (cpu_ms(server.pid(), false) - gearmand_before) / settings.jobs;
-    share->worker = (cpu_ms(worker.pid(), false) - worker_before) / settings.jobs;
-    share->executors = (executors_cpu() - executors_before) / settings.jobs;
+    share->gearmand = (cpu_ms(server.pid(), false) - gearmand_before) / jobs;
+    share->worker = (cpu_ms(worker.pid(), false) - worker_before) / jobs;
+    share->executors = (executors_cpu() - executors_before) / jobs;
+    share->bench = (cpu_ms(getpid(), false) - bench_before) / jobs;
   }
   if (memory_kb != nullptr) {
     long total = 0;
@@ -490,27 +531,43 @@ int main(int argc, char** argv) {
               server.address().c_str(), settings.gearmand_threads);
   std::vector<double> direct, null, worker, mixed, plain, plain_exec;
   std::vector<double> to_direct, to_null, mixed_to_worker, to_plain, to_plain_exec;
+  std::vector<double> cpu_direct, cpu_worker, cpu_ratio, paced_gearmand, paced_worker;
   long memory_kb = 0;
+  const int paced_jobs = std::min(settings.jobs, kPacedJobs);
   for (int round = 0; round < settings.rounds; ++round) {
     const bool last = round == settings.rounds - 1;
-    const double d = run_direct(settings, direct_dir.path());
+    CpuShare direct_share;
+    const double d = run_direct(settings, direct_dir.path(), &direct_share);
     CpuShare null_share;
     const double n = run_null(settings, server, &null_share);
     CpuShare share;
     const double w = run_worker(settings, server, dir.path(), "bench" + std::to_string(round),
-                                false, last ? &memory_kb : nullptr, &share);
+                                settings.jobs, Feed{}, last ? &memory_kb : nullptr, &share);
     const double m = run_worker(settings, server, dir.path(), "mixed" + std::to_string(round),
-                                true, nullptr, nullptr);
+                                settings.jobs, Feed{true, 0}, nullptr, nullptr);
+    CpuShare paced;
+    run_worker(settings, server, dir.path(), "paced" + std::to_string(round), paced_jobs,
+               Feed{false, kPacedRate}, nullptr, &paced);
     const double p = settings.plain ? run_plain(settings, server.address(), true) : 0;
     const double e = settings.plain ? run_plain(settings, server.address(), false) : 0;
     std::printf("round %d: direct %.1f/s, null %.1f/s, worker %.1f/s, worker-300t %.1f/s, "
                 "plain %.1f/s, plain-exec %.1f/s\n",
                 round + 1, d, n, w, m, p, e);
-    std::printf("  worker's CPU per job: gearmand %.3f ms, worker %.3f ms, executors and "
-                "plugins %.3f ms\n",
-                share.gearmand, share.worker, share.executors);
-    std::printf("  null worker's: gearmand %.3f ms\n", null_share.gearmand);
+    std::printf("  CPU per job: direct: executors and plugins %.3f ms, feeding threads %.3f ms\n",
+                direct_share.executors, direct_share.bench);
+    std::printf("  worker: gearmand %.3f ms, worker %.3f ms, executors and plugins %.3f ms, "
+                "collector %.3f ms\n",
+                share.gearmand, share.worker, share.executors, share.bench);
+    std::printf("  null: gearmand %.3f ms, null worker and collector %.3f ms\n",
+                null_share.gearmand, null_share.bench);
+    std::printf("  worker at %d jobs/s: gearmand %.3f ms, worker %.3f ms\n", kPacedRate,
+                paced.gearmand, paced.worker);
     std::fflush(stdout);
+    cpu_direct.push_back(direct_share.executors + direct_share.bench);
+    cpu_worker.push_back(share.gearmand + share.worker + share.executors + share.bench);
+    cpu_ratio.push_back(ratio(cpu_direct.back(), cpu_worker.back()));
+    paced_gearmand.push_back(paced.gearmand);
+    paced_worker.push_back(paced.worker);
     direct.push_back(d);
     null.push_back(n);
     worker.push_back(w);
@@ -532,6 +589,13 @@ int main(int argc, char** argv) {
               "(target > 1), worker/plain-exec %.3f\n",
               median(to_direct), median(to_null), median(mixed_to_worker), median(to_plain),
               median(to_plain_exec));
+  // With every CPU busy, rates go as the inverse of the CPU each job costs
+  // in all: the ratio the worker reaches on a machine it has to itself.
+  std::printf("median CPU per job in all: direct %.3f ms, worker %.3f ms (with gearmand and "
+              "the collector): direct/worker %.3f\n",
+              median(cpu_direct), median(cpu_worker), median(cpu_ratio));
+  std::printf("median CPU per job at %d jobs/s: gearmand %.3f ms, worker %.3f ms\n", kPacedRate,
+              median(paced_gearmand), median(paced_worker));
   std::printf("peak resident memory of the worker and its executors: %ld kB in all\n", memory_kb);
   return 0;
 }
