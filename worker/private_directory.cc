@@ -162,7 +162,8 @@ bool is_set_aside_name(std::string_view name) {
   name.remove_prefix(kSetAsidePrefix.size());
   const size_t separator = name.find(kSetAsideSeparator);
   return separator != std::string_view::npos &&
-         is_executor_directory_name(name.substr(0, separator)) && separator + 1 < name.size();
+         is_executor_directory_name(name.substr(0, separator)) &&
+         is_result_name(name.substr(separator + 1));
 }
 
 bool prepare_private_directory(const std::string& path, std::string* error) {

@@ -7,8 +7,8 @@
 // The private directory's layout. Beside each other it holds
 //   eN            the result directory of the executor the pool started N-th
 //                 (N counts from 1);
-//   p-eN-NAME     the result file NAME of executor eN, set aside until the job
-//                 server has accepted its result;
+//   p-eN-cXXXXXX  the result file cXXXXXX of executor eN, set aside until the
+//                 job server has accepted its result;
 // and nothing else of the worker's. These functions alone make and recognise
 // the names.
 std::string executor_directory_name(unsigned serial);

@@ -113,6 +113,8 @@ TEST(PrivateDirectoryTest, EachKindOfNameIsRecognisedAsItselfOnly) {
       {"p-", false, false},
       {"p-e1", false, false},
       {"p-e1-", false, false},
+      {"p-e1-cABCDE", false, false},
+      {"p-e1-cABCDEF.ok", false, false},
       {"p-e-cABCDEF", false, false},
       {"p-x1-cABCDEF", false, false},
       {"p-e1x-cABCDEF", false, false},
