@@ -3,10 +3,11 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
-#include "protocol/output_escaping.h"
+#include "protocol/result_file_format.h"
 
 namespace {
 
@@ -25,12 +26,16 @@ std::vector<std::string> launcher_for(const NetBed& bed, const BedExecutor::Opti
   return words;
 }
 
-long long time_stamp_ms(const std::string& value) {
-  // "seconds.mmm"
-  size_t point = value.find('.');
-  if (point == std::string::npos) return -1;
-  return std::atoll(value.substr(0, point).c_str()) * 1000 +
-         std::atoll(value.substr(point + 1).c_str());
+// The record of `result`; an empty one (return code -1000, no output, no
+// duration) when it does not read as a result file.
+ResultFileRecord record_of(const ResultFile& result) {
+  ResultFileRecord record;
+  std::string error;
+  if (!parse_result_file(result.content, &record, &error)) {
+    record = ResultFileRecord{};
+    record.return_code = -1000;
+  }
+  return record;
 }
 
 }  // namespace
@@ -70,20 +75,13 @@ bool BedExecutor::check(const std::string& command_line, ResultFile& result,
   return send_host_check(command_line) && next_result(result, limit);
 }
 
-std::string unescaped_output(const ResultFile& result) {
-  std::string text;
-  unescape_output(result_field(result.content, "output"), &text);
-  return text;
-}
+std::string unescaped_output(const ResultFile& result) { return record_of(result).output; }
 
-int return_code(const ResultFile& result) {
-  std::string value = result_field(result.content, "return_code");
-  return value.empty() ? -1000 : std::atoi(value.c_str());
-}
+int return_code(const ResultFile& result) { return record_of(result).return_code; }
 
 long long check_duration_ms(const ResultFile& result) {
-  return time_stamp_ms(result_field(result.content, "finish_time")) -
-         time_stamp_ms(result_field(result.content, "start_time"));
+  const ResultFileRecord record = record_of(result);
+  return std::llround((record.finish_time - record.start_time) * 1000);
 }
 
 IcmpReport parse_icmp_report(const std::string& output) {

@@ -56,6 +56,7 @@ class BedExecutor {
 
 // The result file's output, unescaped ("\n" and "\\" back to their bytes).
 std::string unescaped_output(const ResultFile& result);
+// Its return code; -1000 when the file does not read as a result file.
 int return_code(const ResultFile& result);
 // Milliseconds from start_time to finish_time in the result file.
 long long check_duration_ms(const ResultFile& result);
