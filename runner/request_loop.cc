@@ -5,8 +5,8 @@
 
 #include "common/split_command_line.h"
 #include "icmp/icmp_check.h"
+#include "protocol/request_format.h"
 #include "runner/check_time.h"
-#include "runner/request_reader.h"
 #include "runner/request_refusal.h"
 #include "runner/result_file.h"
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include "protocol/request_format.h"
 #include "runner/check_records.h"
-#include "runner/request_reader.h"
 
 // Decides whether a request that was read may run. It may not when one of its
 // lines was too long for its field (`too_long`), since its command or names

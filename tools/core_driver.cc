@@ -38,6 +38,7 @@
 
 #include "common/companion_path.h"
 #include "common/text_fields.h"
+#include "protocol/request_format.h"
 #include "protocol/request_lines.h"
 #include "protocol/result_file_format.h"
 
@@ -469,7 +470,7 @@ int run_checks(Executor& executor, const Options& options, const std::vector<Che
       if (stopping()) stop_now();
       fail("no prompt from the executor");
     }
-    if (!executor.send(check.host + "\n" + check.service + "\n0.000\n" + check.command + "\n")) {
+    if (!executor.send(format_request_lines(check.host, check.service, "0.000", check.command))) {
       fail("cannot write to the executor");
     }
     const std::string name = wait_marker(options.result_dir, wait_limit);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/text_fields.h"
+#include "protocol/request_format.h"
 
 namespace {
 
@@ -41,8 +42,8 @@ bool format_executor_request(const CheckJob& job, const std::string& ticket, std
       is_host_job(job) ? "" : label(job.service_description, kMaxServiceDescriptionLength);
   // A service check must not read as a host check to the executor.
   if (!is_host_job(job) && service.empty()) service = " ";
-  *lines = label(job.host_name, kMaxHostNameLength) + "\n" + service + "\n" +
-           label(ticket, kTicketLimit) + "\n" + command + "\n";
+  *lines = format_request_lines(label(job.host_name, kMaxHostNameLength), service,
+                                label(ticket, kTicketLimit), command);
   return true;
 }
 

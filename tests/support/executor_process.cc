@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "protocol/request_format.h"
+
 namespace {
 
 // Writes to a child that has ended must fail with EPIPE, not kill the test.
@@ -184,8 +186,8 @@ std::optional<int> ExecutorProcess::wait_exit(std::chrono::milliseconds limit) {
 }
 
 std::string format_request(const RequestLines& request) {
-  return request.host_name + "\n" + request.service_description + "\n" + request.latency + "\n" +
-         request.command_line + "\n";
+  return format_request_lines(request.host_name, request.service_description, request.latency,
+                              request.command_line);
 }
 
 bool process_ended(pid_t pid) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "runner/request_reader.h"
+#include "protocol/request_format.h"
 
 #include <cstddef>
+#include <initializer_list>
 
 namespace {
 
@@ -54,4 +55,16 @@ bool read_check_request(std::FILE* input, CheckRequest& request, RequestField* t
     if (read == LineRead::cut && *too_long == RequestField::none) *too_long = line.field;
   }
   return true;
+}
+
+std::string format_request_lines(std::string_view host_name, std::string_view service_description,
+                                 std::string_view latency, std::string_view command_line) {
+  std::string lines;
+  lines.reserve(host_name.size() + service_description.size() + latency.size() +
+                command_line.size() + 4);
+  for (const std::string_view value : {host_name, service_description, latency, command_line}) {
+    lines.append(value);
+    lines.push_back('\n');
+  }
+  return lines;
 }
