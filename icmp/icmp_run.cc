@@ -16,9 +16,6 @@ IcmpRun icmp_run;
 
 namespace {
 
-// In this order: the order of installing and of saved_actions.
-constexpr int kRunSignals[RUN_SIGNAL_COUNT] = {SIGINT, SIGHUP, SIGTERM, SIGALRM};
-
 // The routine the trampoline hands a run signal to; set before any run
 // handler is installed.
 void (*volatile run_signal_handler)(int) = nullptr;
@@ -30,13 +27,6 @@ void run_signal_trampoline(int signal_number) {
   if (icmp_run.return_point_armed && run_signal_handler != nullptr) {
     run_signal_handler(signal_number);
   }
-}
-
-sigset_t run_signal_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (int signal_number : kRunSignals) sigaddset(&set, signal_number);
-  return set;
 }
 
 // Sockets handed to the run are closed. Kept ones stay, unless the run saw
@@ -62,7 +52,7 @@ void finish_run() {
   block_run_signals();
   if (icmp_run.handlers_installed) {
     for (int i = 0; i < RUN_SIGNAL_COUNT; ++i) {
-      sigaction(kRunSignals[i], &icmp_run.saved_actions[i], nullptr);
+      sigaction(RUN_SIGNALS[i], &icmp_run.saved_actions[i], nullptr);
     }
     icmp_run.handlers_installed = 0;
   }
@@ -149,6 +139,13 @@ void end_run() {
   siglongjmp(icmp_run.return_point, 1);
 }
 
+sigset_t run_signal_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal_number : RUN_SIGNALS) sigaddset(&set, signal_number);
+  return set;
+}
+
 void block_run_signals() {
   const sigset_t set = run_signal_set();
   sigprocmask(SIG_BLOCK, &set, nullptr);
@@ -160,7 +157,7 @@ void install_run_signal_handlers(void (*handler)(int)) {
   // handler goes in: a signal that comes between two installs ends the run,
   // and the end must then put all four back.
   for (int i = 0; i < RUN_SIGNAL_COUNT; ++i) {
-    sigaction(kRunSignals[i], nullptr, &icmp_run.saved_actions[i]);
+    sigaction(RUN_SIGNALS[i], nullptr, &icmp_run.saved_actions[i]);
   }
   icmp_run.handlers_installed = 1;
 
@@ -171,7 +168,7 @@ void install_run_signal_handlers(void (*handler)(int)) {
   // so a run gets exactly one report; they reach the executor's own
   // dispositions once the run has ended.
   action.sa_mask = run_signal_set();
-  for (int signal_number : kRunSignals) sigaction(signal_number, &action, nullptr);
+  for (int signal_number : RUN_SIGNALS) sigaction(signal_number, &action, nullptr);
 }
 
 int run_icmp(char* output, uint32_t capacity, int sock, RunBody body, void* context, int sock6) {

@@ -13,8 +13,10 @@
 #include "icmp/threshold.h"
 
 inline constexpr size_t RECEIVE_BUFFER_SIZE = 4096;
-// SIGINT, SIGHUP, SIGTERM and SIGALRM end a run with its report while probing.
-inline constexpr int RUN_SIGNAL_COUNT = 4;
+// The signals that end a run with its report while probing, in the order of
+// installing (and of saved_actions).
+inline constexpr int RUN_SIGNALS[] = {SIGINT, SIGHUP, SIGTERM, SIGALRM};
+inline constexpr int RUN_SIGNAL_COUNT = sizeof RUN_SIGNALS / sizeof RUN_SIGNALS[0];
 
 // The run state of the built-in check: one record for the process, shared by
 // every piece of the check. The initializers below are the one place of every
@@ -122,6 +124,15 @@ void note_socket_error(int family, int error);
 // Appends printf-formatted text at output_cursor, cut to what fits (the whole
 // text never exceeds output_capacity - 2 characters). A non-zero `fatal` ends
 // the run with return code 3 and does not return.
+//
+// The report calls it from inside a signal handler. vsnprintf is not
+// async-signal-safe in general; it is here because of one rule: while the run
+// signals can reach the report, the code they interrupt never is inside
+// vsnprintf, the allocator or anything else that holds a C library lock or
+// state vsnprintf uses. Every call made while they are open is fatal and
+// blocks them before it formats, and the report blocks them before its first
+// call; what the run allocates it allocates with them blocked or before they
+// are open.
 [[gnu::format(printf, 2, 3)]] void append_output(int fatal, const char* format, ...);
 
 // Ends the run: jumps back to the return point. Never returns.
@@ -142,6 +153,9 @@ using RunBody = void (*)(void* context);
 // the targets and table are freed; then return_code is returned.
 int run_icmp(char* output, uint32_t capacity, int sock, RunBody body, void* context,
              int sock6 = -1);
+
+// RUN_SIGNALS as a signal set.
+sigset_t run_signal_set();
 
 // Installs `handler` for SIGINT, SIGHUP, SIGTERM and SIGALRM (restart
 // semantics; all four blocked while it runs) and remembers the dispositions

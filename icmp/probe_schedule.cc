@@ -107,13 +107,8 @@ void validate_limits() {
 // end of the run frees it.
 void build_target_table(int argc) {
   const int slots = argc > 1 ? argc - 1 : 1;
-  sigset_t run_signals;
+  const sigset_t run_signals = run_signal_set();
   sigset_t previous;
-  sigemptyset(&run_signals);
-  sigaddset(&run_signals, SIGINT);
-  sigaddset(&run_signals, SIGHUP);
-  sigaddset(&run_signals, SIGTERM);
-  sigaddset(&run_signals, SIGALRM);
   sigprocmask(SIG_BLOCK, &run_signals, &previous);
   icmp_run.target_table = static_cast<ProbeTarget**>(std::calloc(slots, sizeof(ProbeTarget*)));
   sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -155,10 +150,10 @@ void send_passes() {
       ProbeTarget* target = icmp_run.target_table[index];
       if (target->flags & TARGET_GIVEN_UP) continue;
       send_echo_request(icmp_run.sock, target);
-      collect_replies(icmp_run.sock, icmp_run.target_interval);
+      collect_replies(icmp_run.target_interval);
     }
     // Intervals are read afresh: a source quench lengthens the next pause.
-    collect_replies(icmp_run.sock, static_cast<uint32_t>(icmp_run.target_count * icmp_run.packet_interval));
+    collect_replies(static_cast<uint32_t>(icmp_run.target_count * icmp_run.packet_interval));
   }
 }
 
@@ -171,7 +166,7 @@ void final_wait() {
   // The wait is a 32-bit count; a deadline further off than that waits as
   // long as it can (the run's alarm still bounds it) instead of wrapping short.
   const uint64_t left = icmp_run.deadline - elapsed;
-  collect_replies(icmp_run.sock, left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left));
+  collect_replies(left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left));
 }
 
 }  // namespace

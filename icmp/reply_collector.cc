@@ -312,7 +312,7 @@ ssize_t recvfrom_wto(int sock, int sock6, long sec, long usec, MessageSender* se
   return receive_any_queued(sock, sock6, sender);
 }
 
-int collect_replies(int sock, uint32_t wait_us) {
+int collect_replies(uint32_t wait_us) {
   if (wait_us == 0 || all_requests_accounted()) return 0;
   const uint64_t wait_start = monotonic_us();
   // Spread over the requests outstanding now, so the end checks below run at
@@ -329,7 +329,7 @@ int collect_replies(int sock, uint32_t wait_us) {
 
     MessageSender sender{};
     const ssize_t received =
-        recvfrom_wto(sock, icmp_run.sock6, slice_us / 1000000, slice_us % 1000000, &sender);
+        recvfrom_wto(icmp_run.sock, icmp_run.sock6, slice_us / 1000000, slice_us % 1000000, &sender);
     if (received == 0) continue;
     if (received < 0) return static_cast<int>(received);
     if (sender.family == AF_INET6) {

@@ -6,11 +6,12 @@
 
 #include <cstdint>
 
-// Reads ICMP messages for up to `wait_us` microseconds and accounts for every
-// one that concerns the run's requests. 0 when the wait is over or every
+// Reads ICMP messages off the run's sockets (icmp_run.sock and
+// icmp_run.sock6) for up to `wait_us` microseconds and accounts for every one
+// that concerns the run's requests. 0 when the wait is over or every
 // request is accounted for; the negative recvfrom result on failure. Ends the
 // run with the report when every target is down or the deadline has passed.
-int collect_replies(int sock, uint32_t wait_us);
+int collect_replies(uint32_t wait_us);
 
 // Where a received datagram came from.
 struct MessageSender {

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <initializer_list>
 
 #include "common/unique_fd.h"
+#include "runner/executor_signals.h"
 #include "runner/plugin_spawn.h"
 #include "runner/shell_choice.h"
 #include "runner/wait_status.h"
@@ -32,11 +32,19 @@ void report_failure(CheckOutcome& outcome, const char* what, int error) {
   outcome.return_code = 3;
 }
 
-sigset_t signal_set(std::initializer_list<int> signals) {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal_number : signals) sigaddset(&set, signal_number);
-  return set;
+sigset_t with_signal(sigset_t mask, int signal_number) {
+  sigaddset(&mask, signal_number);
+  return mask;
+}
+
+sigset_t without_signal(sigset_t mask, int signal_number) {
+  sigdelset(&mask, signal_number);
+  return mask;
+}
+
+sigset_t with_signals(sigset_t mask, const sigset_t& signals) {
+  sigorset(&mask, &mask, &signals);
+  return mask;
 }
 
 // Reads until end of file or until the time-out has fired. The first
@@ -102,12 +110,12 @@ void run_plugin(char* command_line, int32_t timeout, CheckOutcome& outcome) {
   const PluginLaunch launch{command_line, needs_shell(command_line), write_end.get(),
                             null_input.get()};
 
-  // Hold the executor's signals across the spawn: a SIGINT, SIGQUIT or
-  // SIGTERM that comes before running_plugin_pid is set is then delivered
-  // right after, and so passed on to the plugin.
-  const sigset_t handled = signal_set({SIGALRM, SIGINT, SIGQUIT, SIGTERM});
+  // Spawning: the executor's signals wait across the spawn, so a SIGINT,
+  // SIGQUIT or SIGTERM that comes before running_plugin_pid is set is
+  // delivered right after, and so passed on to the plugin.
+  const sigset_t executor_signals = executor_signal_set();
   sigset_t previous;
-  sigprocmask(SIG_BLOCK, &handled, &previous);
+  sigprocmask(SIG_BLOCK, &executor_signals, &previous);
   plugin_timed_out = 0;
   const pid_t pid = spawn_plugin(launch);
   const int fork_error = errno;
@@ -124,31 +132,28 @@ void run_plugin(char* command_line, int32_t timeout, CheckOutcome& outcome) {
   setpgid(pid, pid);
   running_plugin_pid = pid;
 
-  sigset_t reading = previous;
-  sigaddset(&reading, SIGALRM);
+  // Reading: the time-out waits between the reads and is let in only while
+  // ppoll waits, under `waiting`.
+  const sigset_t reading = with_signal(previous, SIGALRM);
   sigprocmask(SIG_SETMASK, &reading, nullptr);
   if (timeout != 0) alarm(static_cast<unsigned>(timeout));
-  sigset_t waiting = previous;
-  sigdelset(&waiting, SIGALRM);
+  const sigset_t waiting = without_signal(previous, SIGALRM);
   const size_t length = read_plugin_output(read_end.get(), outcome.output, OUTPUT_SIZE - 1, waiting);
   outcome.output[length] = '\0';
   read_end.reset();
 
-  // A plugin that closed its output but runs on is still bound by the alarm;
-  // the handler's direct SIGKILL ends this wait even when the plugin has left
-  // its group.
+  // Waiting for the end: a plugin that closed its output but runs on is
+  // still bound by the alarm; the handler's direct SIGKILL ends this wait
+  // even when the plugin has left its group.
   sigprocmask(SIG_SETMASK, &waiting, nullptr);
   int wait_status = 0;
   bool reaped = wait_plugin_end(pid);
   int wait_error = reaped ? 0 : errno;
-  // From the reap until running_plugin_pid is cleared the id may be reused:
-  // no handler may act on it in between. What arrives meanwhile waits and
-  // then finds 0.
-  sigset_t holding = previous;
-  for (const int signal_number : {SIGALRM, SIGINT, SIGQUIT, SIGTERM}) {
-    sigaddset(&holding, signal_number);
-  }
-  sigprocmask(SIG_SETMASK, &holding, nullptr);
+  // Reaping: from the reap until running_plugin_pid is cleared the id may be
+  // reused, so no handler may act on it in between; what arrives meanwhile
+  // waits and then finds 0.
+  const sigset_t reaping = with_signals(previous, executor_signals);
+  sigprocmask(SIG_SETMASK, &reaping, nullptr);
   if (reaped && !reap_plugin(pid, &wait_status)) {
     reaped = false;
     wait_error = errno;
@@ -189,10 +194,8 @@ void install_signal_handlers() {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  action.sa_handler = kill_timed_out_plugin;
-  sigaction(SIGALRM, &action, nullptr);
-  action.sa_handler = forward_signal_and_exit;
-  for (const int signal_number : {SIGINT, SIGQUIT, SIGTERM}) {
+  for (const int signal_number : EXECUTOR_SIGNALS) {
+    action.sa_handler = signal_number == SIGALRM ? kill_timed_out_plugin : forward_signal_and_exit;
     sigaction(signal_number, &action, nullptr);
   }
 }

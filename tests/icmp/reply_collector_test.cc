@@ -378,7 +378,9 @@ TEST(ReplyCollectorWait, ReturnsAtOnceWithoutReading) {
           icmp_run.run_start = monotonic_us() - 100000000;
           icmp_run.requests_sent = sent;
           icmp_run.replies_received = replies;
-          early.result = collect_replies(early.sock, early.wait_us);
+          icmp_run.sock = early.sock;
+          early.result = collect_replies(early.wait_us);
+          icmp_run.sock = -1;  // the test's to close
         },
         nullptr);
     EXPECT_EQ(outcome.output, "") << c.what;  // no report
@@ -429,7 +431,9 @@ RunOutcome wait_in_a_run(int sock, uint32_t wait_us, uint32_t requests_sent = 1,
         icmp_run.sequence_base = 0;
         icmp_run.deadline = 60000000;
         icmp_run.run_start = monotonic_us();
-        waiting.result = collect_replies(waiting.sock, waiting.wait_us);
+        icmp_run.sock = waiting.sock;
+        waiting.result = collect_replies(waiting.wait_us);
+        icmp_run.sock = -1;  // the test's to close
       },
       nullptr);
 }
