@@ -63,6 +63,7 @@
 
 #include "icmp/echo_request.h"
 #include "icmp/icmp_check.h"
+#include "runner/signal_dispatcher.h"
 #include "netbed/bed_process_support.h"
 #include "netbed/net_bed_support.h"
 #include "support/result_files.h"
@@ -837,5 +838,8 @@ int main(int argc, char** argv) {
   // its bed, executor and files down.
   signal(SIGINT, request_stop);
   signal(SIGTERM, request_stop);
+  // The in-process runs need the executor's one signal handler; it passes
+  // these two on to request_stop outside a run.
+  install_signal_dispatcher();
   return run(arguments);
 }

@@ -28,6 +28,7 @@
 #include "icmp/reply_collector.h"
 #include "icmp/report.h"
 #include "icmp/run_marks.h"
+#include "runner/signal_dispatcher.h"
 
 namespace {
 
@@ -145,6 +146,7 @@ void check_losses(const char* output) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   enter_empty_network();
+  install_signal_dispatcher();
   return 0;
 }
 

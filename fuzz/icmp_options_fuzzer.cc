@@ -14,6 +14,7 @@
 #include "icmp/icmp_check.h"
 #include "icmp/icmp_run.h"
 #include "icmp/threshold.h"
+#include "runner/signal_dispatcher.h"
 
 namespace {
 
@@ -38,6 +39,7 @@ void parse_each_word(char** words) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   enter_empty_network();
+  install_signal_dispatcher();
   return 0;
 }
 

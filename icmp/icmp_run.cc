@@ -5,6 +5,7 @@
 #include "icmp/kept_sockets.h"
 #include "icmp/run_marks.h"
 
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,17 +17,42 @@ IcmpRun icmp_run;
 
 namespace {
 
-// The routine the trampoline hands a run signal to; set before any run
-// handler is installed.
+// Signal windows of a run. The executor's dispatcher (installed once, see
+// runner/signal_dispatcher.h) offers every signal to take_run_signal before
+// it acts as the executor; a run changes no disposition and arms and disarms
+// only its own timer.
+// - Set-up (options, name lookups, sockets, the target table): the run takes
+//   no signal. SIGINT, SIGQUIT and SIGTERM end the executor as at any time;
+//   SIGALRM finds no plugin and does nothing; SIGHUP does what the executor
+//   inherited. A name lookup's child is forked here: it gets the dispatcher
+//   but no timer (timers are not inherited) and resets every disposition and
+//   its mask first; a signal before that finds no plugin in it, so the child
+//   at most ends, as its parent would.
+// - Probing (take_run_signals until release_run_signals): a run signal runs
+//   the report inside the dispatcher, which jumps to the return point. Every
+//   frame it may leave holds only trivially destructible objects (the
+//   dispatcher's, take_run_signal's and the run's), and the interrupted code
+//   is never inside the allocator or stdio (the rule on append_output).
+//   SIGQUIT keeps ending the executor.
+// - The report and a fatal message release the run signals before they
+//   format: from then on a signal acts as the executor's (it never starts a
+//   second report). A report that runs inside the dispatcher has every
+//   executor signal held by the kernel until the end of the run puts the
+//   entry's mask back; they then act as the executor's.
+// - The end: released once more (a body that returned), the timer cancelled,
+//   the entry's mask back only when the dispatcher changed it.
+// - The plugin path shares the process but never runs during a run (one
+//   request at a time): between runs the run takes nothing, and the
+//   dispatcher is exactly the executor's plugin handlers.
+
+// The run's handler; set before taking_signals, read only while it is set.
 void (*volatile run_signal_handler)(int) = nullptr;
 
-// Installed for the four run signals. A signal that slips in while no run is
-// armed (before the entry arms it, or after the landing disarmed it) must not
-// jump to a stale return point, so it is dropped here.
-void run_signal_trampoline(int signal_number) {
-  if (icmp_run.return_point_armed && run_signal_handler != nullptr) {
-    run_signal_handler(signal_number);
+bool is_run_signal(int signal_number) {
+  for (const int each : RUN_SIGNALS) {
+    if (each == signal_number) return true;
   }
+  return false;
 }
 
 // Sockets handed to the run are closed. Kept ones stay, unless the run saw
@@ -47,19 +73,15 @@ void release_sockets() {
 
 // The end-of-run steps, on arrival at the return point.
 void finish_run() {
-  // A body that returned left the run signals open; shut them before touching
-  // the dispositions so none can start a report while the run is taken down.
-  block_run_signals();
-  if (icmp_run.handlers_installed) {
-    for (int i = 0; i < RUN_SIGNAL_COUNT; ++i) {
-      sigaction(RUN_SIGNALS[i], &icmp_run.saved_actions[i], nullptr);
-    }
-    icmp_run.handlers_installed = 0;
-  }
-  alarm(0);
-  // Only now the executor's mask: a run signal that arrived during the report
-  // is delivered under the executor's dispositions, never to the report.
-  sigprocmask(SIG_SETMASK, &icmp_run.saved_mask, nullptr);
+  // A body that returned left the run signals with the run; from here none
+  // can start a report while the run is taken down.
+  release_run_signals();
+  if (icmp_run.timer_armed) alarm(0);
+  icmp_run.timer_armed = false;
+  // Only now the entry's mask: a run signal that arrived during a report run
+  // by the dispatcher is delivered as the executor's, never to the report.
+  if (icmp_run.mask_changed) sigprocmask(SIG_SETMASK, &icmp_run.saved_mask, nullptr);
+  icmp_run.mask_changed = 0;
   release_sockets();
   release_targets();
   std::free(icmp_run.target_table);
@@ -110,8 +132,8 @@ void note_socket_error(int family, int error) {
 
 void append_output(int fatal, const char* format, ...) {
   // A fatal message ends the run; a run signal must not start the report in
-  // the middle of it (the end of the run restores the mask).
-  if (fatal) block_run_signals();
+  // the middle of it.
+  if (fatal) release_run_signals();
 
   // Room for the text and its NUL, one byte short of the buffer's end, so the
   // whole text never exceeds output_capacity - 2 characters.
@@ -139,36 +161,32 @@ void end_run() {
   siglongjmp(icmp_run.return_point, 1);
 }
 
-sigset_t run_signal_set() {
-  sigset_t set;
-  sigemptyset(&set);
-  for (const int signal_number : RUN_SIGNALS) sigaddset(&set, signal_number);
-  return set;
-}
-
-void block_run_signals() {
-  const sigset_t set = run_signal_set();
-  sigprocmask(SIG_BLOCK, &set, nullptr);
-}
-
-void install_run_signal_handlers(void (*handler)(int)) {
+void take_run_signals(void (*handler)(int)) {
   run_signal_handler = handler;
-  // Save every earlier disposition and mark them saved before the first run
-  // handler goes in: a signal that comes between two installs ends the run,
-  // and the end must then put all four back.
-  for (int i = 0; i < RUN_SIGNAL_COUNT; ++i) {
-    sigaction(RUN_SIGNALS[i], nullptr, &icmp_run.saved_actions[i]);
-  }
-  icmp_run.handlers_installed = 1;
+  icmp_run.taking_signals = 1;
+}
 
-  struct sigaction action {};
-  action.sa_handler = run_signal_trampoline;
-  action.sa_flags = SA_RESTART;
-  // While the report runs as the handler of one signal the other three wait,
-  // so a run gets exactly one report; they reach the executor's own
-  // dispositions once the run has ended.
-  action.sa_mask = run_signal_set();
-  for (int signal_number : RUN_SIGNALS) sigaction(signal_number, &action, nullptr);
+void arm_run_timer(uint64_t left_us) {
+  // A zero value would disarm the timer.
+  if (left_us == 0) left_us = 1;
+  itimerval timer{};
+  timer.it_value.tv_sec = static_cast<time_t>(left_us / 1000000u);
+  timer.it_value.tv_usec = static_cast<suseconds_t>(left_us % 1000000u);
+  // Marked first: a time-out that strikes at once still finds it cancelled
+  // by the end.
+  icmp_run.timer_armed = true;
+  setitimer(ITIMER_REAL, &timer, nullptr);
+}
+
+void release_run_signals() { icmp_run.taking_signals = 0; }
+
+void take_run_signal(int signal_number) {
+  if (!icmp_run.taking_signals || !icmp_run.return_point_armed || !is_run_signal(signal_number))
+    return;
+  // The dispatcher runs with every executor signal held: the end of the run
+  // must put the entry's mask back.
+  icmp_run.mask_changed = 1;
+  run_signal_handler(signal_number);
 }
 
 int run_icmp(char* output, uint32_t capacity, int sock, RunBody body, void* context, int sock6) {
@@ -187,12 +205,11 @@ int run_icmp(char* output, uint32_t capacity, int sock, RunBody body, void* cont
   sigprocmask(SIG_BLOCK, nullptr, &icmp_run.saved_mask);
 
   // Every end of a run lands here, also from inside a signal handler.
-  // sigsetjmp(..., 0) does not save the mask in the jump buffer: siglongjmp
-  // would otherwise restore it at the jump, before the landing had put the
-  // earlier dispositions back, and a run signal pending from the report would
-  // reach the run's handler once more. finish_run restores dispositions first
-  // and the mask saved above second. No object with a non-trivial destructor
-  // lives in this frame or in any frame a jump may cross.
+  // sigsetjmp(..., 0) does not save the mask in the jump buffer, so a jump
+  // costs no system call; finish_run gives the signals back to the executor
+  // first and puts the mask saved above back second, and only when the
+  // dispatcher changed it. No object with a non-trivial destructor lives in
+  // this frame or in any frame a jump may cross.
   if (sigsetjmp(icmp_run.return_point, 0) == 0) {
     icmp_run.return_point_armed = 1;
     body(context);

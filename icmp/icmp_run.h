@@ -13,10 +13,8 @@
 #include "icmp/threshold.h"
 
 inline constexpr size_t RECEIVE_BUFFER_SIZE = 4096;
-// The signals that end a run with its report while probing, in the order of
-// installing (and of saved_actions).
+// The signals that end a run with its report while probing.
 inline constexpr int RUN_SIGNALS[] = {SIGINT, SIGHUP, SIGTERM, SIGALRM};
-inline constexpr int RUN_SIGNAL_COUNT = sizeof RUN_SIGNALS / sizeof RUN_SIGNALS[0];
 
 // The run state of the built-in check: one record for the process, shared by
 // every piece of the check. The initializers below are the one place of every
@@ -90,13 +88,20 @@ struct IcmpRun {
   char* output_cursor{};
   uint32_t output_capacity{};
 
-  // Return point. Armed for the whole run; the handlers check it so a stray
-  // signal outside a run never jumps.
+  // Return point. Armed for the whole run; the dispatcher's offer of a
+  // signal (take_run_signal) checks it, so a stray signal outside a run
+  // never jumps.
   sigjmp_buf return_point{};
   volatile sig_atomic_t return_point_armed{};
-  sigset_t saved_mask{};  // the executor's mask, put back after the dispositions
-  volatile sig_atomic_t handlers_installed{};
-  struct sigaction saved_actions[RUN_SIGNAL_COUNT]{};
+  // Set while the run takes its signals (take_run_signals to
+  // release_run_signals).
+  volatile sig_atomic_t taking_signals{};
+  // Set when a run signal reached the run inside the dispatcher: the kernel
+  // holds the executor's signals until the end of the run puts saved_mask
+  // back.
+  volatile sig_atomic_t mask_changed{};
+  bool timer_armed{};     // the run's time-out is armed; the end cancels it
+  sigset_t saved_mask{};  // the executor's mask at the entry
 
   uint8_t receive_buffer[RECEIVE_BUFFER_SIZE]{};
 };
@@ -125,14 +130,14 @@ void note_socket_error(int family, int error);
 // text never exceeds output_capacity - 2 characters). A non-zero `fatal` ends
 // the run with return code 3 and does not return.
 //
-// The report calls it from inside a signal handler. vsnprintf is not
-// async-signal-safe in general; it is here because of one rule: while the run
-// signals can reach the report, the code they interrupt never is inside
-// vsnprintf, the allocator or anything else that holds a C library lock or
-// state vsnprintf uses. Every call made while they are open is fatal and
-// blocks them before it formats, and the report blocks them before its first
-// call; what the run allocates it allocates with them blocked or before they
-// are open.
+// It may run inside the signal dispatcher (the report, or a fatal message of
+// a run's handler). vsnprintf is not async-signal-safe in general; it is here
+// by one rule: while the run takes its signals, the code they interrupt is
+// never inside vsnprintf, the allocator or anything else that holds a C
+// library lock or state vsnprintf uses. Every call made while the run takes
+// them is fatal and releases them before it formats, the report releases them
+// before its first text, and everything the run allocates it allocates before
+// it takes them.
 [[gnu::format(printf, 2, 3)]] void append_output(int fatal, const char* format, ...);
 
 // Ends the run: jumps back to the return point. Never returns.
@@ -148,20 +153,29 @@ using RunBody = void (*)(void* context);
 // given USE_KEPT_SOCKETS, uses the kept sockets and closes only a failed or
 // bound one, or all when the descriptor limit is too low to keep them), sets
 // return_code 3, arms the return point and calls `body`. However the run ends,
-// the earlier signal dispositions are put back, the run's alarm is cancelled,
-// the saved signal mask is restored (in that order), the sockets are closed and
-// the targets and table are freed; then return_code is returned.
+// the run signals are the executor's again, the run's time-out is cancelled,
+// the signal mask of the entry is back (in that order), the sockets are closed
+// and the targets and table are freed; then return_code is returned. The
+// process's signal dispatcher (runner/signal_dispatcher.h) must be installed:
+// the run changes no disposition.
 int run_icmp(char* output, uint32_t capacity, int sock, RunBody body, void* context,
              int sock6 = -1);
 
-// RUN_SIGNALS as a signal set.
-sigset_t run_signal_set();
+// From now until the run ends (or release_run_signals), a run signal that
+// reaches the dispatcher goes to `handler` (the report) and never back into
+// the code it interrupted. No system call: only the run's record changes.
+void take_run_signals(void (*handler)(int));
 
-// Installs `handler` for SIGINT, SIGHUP, SIGTERM and SIGALRM (restart
-// semantics; all four blocked while it runs) and remembers the dispositions
-// in force before, for the end of the run to put back.
-void install_run_signal_handlers(void (*handler)(int));
+// Arms the run's time-out: SIGALRM after `left_us` microseconds (at least
+// one). The real-time timer ticks on its own, whatever the wall clock does;
+// the end of the run cancels it.
+void arm_run_timer(uint64_t left_us);
 
-// Blocks the four run signals, so a report already under way is never
-// started a second time; the end of the run restores the saved mask.
-void block_run_signals();
+// The run signals act as the executor's again; first thing of the report, of
+// a fatal message and of the end of a run, so a run gets at most one report.
+void release_run_signals();
+
+// The dispatcher offers every executor signal here first: while the run
+// takes its signals, one of RUN_SIGNALS goes to the run's handler, which ends
+// the run and does not return. Anything else returns at once.
+void take_run_signal(int signal_number);

@@ -2,9 +2,7 @@
 #include "icmp/probe_schedule.h"
 
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -101,21 +99,19 @@ void validate_limits() {
 }
 
 // One slot per argument after the plugin path: every target stems from an
-// argument of its own. The run's signals are held back around calloc, since a
-// report jumping out of the allocator would leave it locked for the executor's
-// life; the table is in the run record before they can strike again, so the
-// end of the run frees it.
-void build_target_table(int argc) {
+// argument of its own. Allocated before the run takes its signals, so a
+// report never jumps out of the allocator (which would stay locked for the
+// executor's life); the end of the run frees it.
+void allocate_target_table(int argc) {
   const int slots = argc > 1 ? argc - 1 : 1;
-  const sigset_t run_signals = run_signal_set();
-  sigset_t previous;
-  sigprocmask(SIG_BLOCK, &run_signals, &previous);
   icmp_run.target_table = static_cast<ProbeTarget**>(std::calloc(slots, sizeof(ProbeTarget*)));
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
   if (icmp_run.target_table == nullptr)
     append_output(1, "calloc(%d, %d) failed for the target table", slots,
                   static_cast<int>(sizeof(ProbeTarget*)));
+}
 
+// Numbers the targets: each gets its block of sequence numbers and its slot.
+void fill_target_table() {
   take_run_marks(icmp_run.target_count);
   uint16_t index = 0;
   for (ProbeTarget* target = icmp_run.target_head; target != nullptr; target = target->next, ++index) {
@@ -126,17 +122,11 @@ void build_target_table(int argc) {
 }
 
 // The run's time-out counts from its entry, so time spent on name lookups is
-// taken off it. The real-time timer ticks on its own, whatever the wall clock
-// does, and alarm(0) at the end of the run cancels it.
-void arm_run_timer() {
+// taken off it.
+void start_run_timer() {
   const uint64_t budget = uint64_t{icmp_run.timeout} * 1000000u;
   const uint64_t spent = monotonic_us() - icmp_run.entry_time;
-  // At least a microsecond: a zero value would disarm the timer.
-  const uint64_t left = spent < budget ? budget - spent : 1;
-  itimerval timer{};
-  timer.it_value.tv_sec = static_cast<time_t>(left / 1000000u);
-  timer.it_value.tv_usec = static_cast<suseconds_t>(left % 1000000u);
-  setitimer(ITIMER_REAL, &timer, nullptr);
+  arm_run_timer(spent < budget ? budget - spent : 0);
 }
 
 void report_if_all_down() {
@@ -182,13 +172,14 @@ void run_probes(int argc) {
   choose_run_sockets();
   apply_ttl();
   lower_warning_limits();
-  install_run_signal_handlers(evaluate_and_report);
-  arm_run_timer();
+  allocate_target_table(argc);
+  take_run_signals(evaluate_and_report);
+  start_run_timer();
   icmp_run.run_start = monotonic_us();
   icmp_run.deadline = probe_deadline(icmp_run.crit.rta, icmp_run.target_count, icmp_run.target_interval,
                                      icmp_run.packets, icmp_run.packet_interval);
   validate_limits();
-  build_target_table(argc);
+  fill_target_table();
   prepare_receive_queues();
   send_passes();
   final_wait();

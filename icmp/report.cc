@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "icmp/report.h"
 
-#include <unistd.h>
-
 #include <cfloat>
 #include <iterator>
 
@@ -108,11 +106,11 @@ void append_performance_data() {
 }  // namespace
 
 void evaluate_and_report(int) {
-  // Exactly one report per run: whether called directly or as the handler of
-  // one run signal, the other run signals and the time-out wait from here on
-  // (the end of the run restores the executor's mask after its dispositions).
-  block_run_signals();
-  alarm(0);
+  // Exactly one report per run: whether called directly or by the dispatcher
+  // for one run signal, a signal from here on acts as the executor's (run
+  // inside the dispatcher, every executor signal is held until the end of the
+  // run). The end of the run cancels the time-out.
+  release_run_signals();
 
   int32_t targets_ok = 0;
   int32_t targets_warning = 0;

@@ -12,7 +12,7 @@
 #include <cstdio>
 
 #include "common/unique_fd.h"
-#include "runner/executor_signals.h"
+#include "runner/signal_dispatcher.h"
 #include "runner/plugin_spawn.h"
 #include "runner/shell_choice.h"
 #include "runner/wait_status.h"
@@ -191,11 +191,8 @@ void forward_signal_and_exit(int signal_number) {
 }
 
 void install_signal_handlers() {
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  for (const int signal_number : EXECUTOR_SIGNALS) {
-    action.sa_handler = signal_number == SIGALRM ? kill_timed_out_plugin : forward_signal_and_exit;
-    sigaction(signal_number, &action, nullptr);
-  }
+  // SIGHUP keeps what the executor inherited; a built-in run takes it while
+  // it probes.
+  install_signal_dispatcher({kill_timed_out_plugin, forward_signal_and_exit,
+                             forward_signal_and_exit, forward_signal_and_exit, nullptr});
 }

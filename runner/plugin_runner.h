@@ -35,6 +35,7 @@ void kill_timed_out_plugin(int signal_number);
 // executor at once with status 0.
 void forward_signal_and_exit(int signal_number);
 
-// Installs both handlers with restart semantics; each handler's own signal is
-// blocked while it runs.
+// Installs the executor's signal dispatcher (signal_dispatcher.h) once, with
+// kill_timed_out_plugin for SIGALRM, forward_signal_and_exit for SIGINT,
+// SIGQUIT and SIGTERM, and SIGHUP as inherited.
 void install_signal_handlers();

@@ -16,6 +16,7 @@
 #include "common/split_command_line.h"
 #include "runner/check_records.h"
 #include "runner/raw_syscall.h"
+#include "runner/signal_dispatcher.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ struct ChildPlan {
   gid_t gid;
   int output_fd;
   int input_fd;
+  bool hangup_ignored;  // SIGHUP was ignored when the executor started
 };
 
 // The kernel's own layout of a signal action (not the C library's).
@@ -46,11 +48,12 @@ struct KernelLimit {
   uint64_t hard;
 };
 
-// The executor's handlers (they must never run in the child, which shares
-// the executor's memory, and a shell path child would keep them), and the
-// signals the executor ignores or resets for itself. Every other
-// disposition was inherited from the executor's caller and stays.
-constexpr int kSignalsToDefault[] = {SIGALRM, SIGINT, SIGQUIT, SIGTERM, SIGXFSZ, SIGCHLD};
+// The executor's handler (it must never run in the child, which shares the
+// executor's memory) is on every executor signal (signal_dispatcher.h); the
+// child puts each back to its default, SIGHUP to what the executor
+// inherited. Besides, the signals the executor ignores or resets for itself.
+// Every other disposition was inherited from the executor's caller and stays.
+constexpr int kOwnSignalsToDefault[] = {SIGXFSZ, SIGCHLD};
 
 constexpr KernelLimit kStackLimit{PLUGIN_STACK_LIMIT, PLUGIN_STACK_LIMIT};
 
@@ -112,7 +115,13 @@ CHILD_UNINSTRUMENTED int plugin_child(void* argument) {
   raw_syscall(SYS_dup3, input, STDIN_FILENO, 0);
   close_above_standard();
   const KernelSignalAction default_action{};  // SIG_DFL, no flags
-  for (const int signal_number : kSignalsToDefault) {
+  const KernelSignalAction ignore_action{SIG_IGN, 0, nullptr, 0};
+  for (const int signal_number : EXECUTOR_SIGNALS) {
+    const bool ignore = signal_number == SIGHUP && p.hangup_ignored;
+    raw_syscall(SYS_rt_sigaction, signal_number,
+                reinterpret_cast<long>(ignore ? &ignore_action : &default_action), 0, sizeof(uint64_t));
+  }
+  for (const int signal_number : kOwnSignalsToDefault) {
     raw_syscall(SYS_rt_sigaction, signal_number, reinterpret_cast<long>(&default_action), 0,
                 sizeof(uint64_t));
   }
@@ -149,6 +158,7 @@ void prepare_plan(const PluginLaunch& launch) {
   plan.gid = getgid();
   plan.output_fd = launch.output_fd;
   plan.input_fd = launch.input_fd;
+  plan.hangup_ignored = ignored_before_dispatcher(SIGHUP);
 }
 
 }  // namespace

@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr int kRunSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGALRM};
-
 struct SignalState {
   sighandler_t handlers[4];
   sigset_t mask;
@@ -36,7 +34,7 @@ SignalState signal_state() {
   SignalState state{};
   for (int i = 0; i < 4; ++i) {
     struct sigaction action {};
-    sigaction(kRunSignals[i], nullptr, &action);
+    sigaction(RUN_SIGNALS[i], nullptr, &action);
     state.handlers[i] = action.sa_handler;
   }
   sigprocmask(SIG_BLOCK, nullptr, &state.mask);
@@ -44,8 +42,8 @@ SignalState signal_state() {
 }
 
 void expect_same_signal_state(const SignalState& before, const SignalState& after) {
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(before.handlers[i], after.handlers[i]) << strsignal(kRunSignals[i]);
-  for (int signal_number : kRunSignals)
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(before.handlers[i], after.handlers[i]) << strsignal(RUN_SIGNALS[i]);
+  for (int signal_number : RUN_SIGNALS)
     EXPECT_EQ(sigismember(&before.mask, signal_number), sigismember(&after.mask, signal_number))
         << strsignal(signal_number);
   EXPECT_EQ(alarm(0), 0u) << "an alarm of the run is still pending";

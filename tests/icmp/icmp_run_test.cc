@@ -15,10 +15,9 @@
 
 #include "icmp/report.h"
 #include "run_support.h"
+#include "runner/signal_dispatcher.h"
 
 namespace {
-
-constexpr int kRunSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGALRM};
 
 const char kOneTargetReport[] =
     "OK - 10.0.0.1: rta 1.000ms, lost 0%|rta=1.000ms;200.000;500.000;0; pl=0%;40;80;; "
@@ -26,51 +25,60 @@ const char kOneTargetReport[] =
 
 volatile sig_atomic_t executor_seen[NSIG];
 
-// Stands in for the executor's own handlers of the four run signals.
+// Stands in for the executor's own actions on its signals.
 void executor_handler(int signal_number) {
   executor_seen[signal_number] = executor_seen[signal_number] + 1;
 }
 
-// Installs executor-like dispositions for the four run signals and puts the
-// test process's own back afterwards, also when a check fails.
+struct SignalDispositions {
+  struct sigaction actions[EXECUTOR_SIGNAL_COUNT];
+};
+
+SignalDispositions dispositions_now() {
+  SignalDispositions now{};
+  for (size_t i = 0; i < EXECUTOR_SIGNAL_COUNT; ++i) sigaction(EXECUTOR_SIGNALS[i], nullptr, &now.actions[i]);
+  return now;
+}
+
+void expect_same_dispositions(const SignalDispositions& before, const SignalDispositions& after) {
+  for (size_t i = 0; i < EXECUTOR_SIGNAL_COUNT; ++i) {
+    EXPECT_EQ(after.actions[i].sa_handler, before.actions[i].sa_handler) << strsignal(EXECUTOR_SIGNALS[i]);
+    EXPECT_EQ(after.actions[i].sa_flags, before.actions[i].sa_flags) << strsignal(EXECUTOR_SIGNALS[i]);
+  }
+}
+
+// The executor's signal dispatcher with stand-in actions, as the executor
+// installs it once; the test process's own actions come back afterwards,
+// also when a check fails.
 class RunEnd : public testing::Test {
  protected:
   void SetUp() override {
     alarm(0);
     sigprocmask(SIG_BLOCK, nullptr, &original_mask_);
-    for (int i = 0; i < 4; ++i) {
-      struct sigaction action {};
-      action.sa_handler = executor_handler;
-      action.sa_flags = SA_RESTART;
-      sigemptyset(&action.sa_mask);
-      ASSERT_EQ(sigaction(kRunSignals[i], &action, &original_actions_[i]), 0);
-      sigaction(kRunSignals[i], nullptr, &executor_actions_[i]);
-      executor_seen[kRunSignals[i]] = 0;
-    }
+    const SignalAction stand_ins[EXECUTOR_SIGNAL_COUNT] = {
+        executor_handler, executor_handler, executor_handler, executor_handler, executor_handler};
+    install_signal_dispatcher(stand_ins);
+    for (const int signal_number : EXECUTOR_SIGNALS) executor_seen[signal_number] = 0;
+    dispatcher_ = dispositions_now();
   }
 
   void TearDown() override {
     alarm(0);
-    for (int i = 0; i < 4; ++i) sigaction(kRunSignals[i], &original_actions_[i], nullptr);
+    install_signal_dispatcher();
     sigprocmask(SIG_SETMASK, &original_mask_, nullptr);
   }
 
   // What must hold after every run, whichever way it ended.
   void expect_executor_state_back() {
-    for (int i = 0; i < 4; ++i) {
-      struct sigaction now {};
-      sigaction(kRunSignals[i], nullptr, &now);
-      EXPECT_EQ(now.sa_handler, executor_handler) << "signal " << kRunSignals[i];
-      EXPECT_EQ(now.sa_flags, executor_actions_[i].sa_flags) << "signal " << kRunSignals[i];
-    }
+    expect_same_dispositions(dispatcher_, dispositions_now());
     sigset_t mask;
     sigprocmask(SIG_BLOCK, nullptr, &mask);
-    for (int signal_number : kRunSignals) {
+    for (const int signal_number : EXECUTOR_SIGNALS) {
       EXPECT_FALSE(sigismember(&mask, signal_number)) << "signal " << signal_number << " blocked";
     }
     EXPECT_EQ(alarm(0), 0u) << "an alarm of the run is still pending";
     EXPECT_EQ(icmp_run.return_point_armed, 0);
-    EXPECT_EQ(icmp_run.handlers_installed, 0);
+    EXPECT_EQ(icmp_run.taking_signals, 0);
     EXPECT_EQ(icmp_run.target_head, nullptr);
     EXPECT_EQ(icmp_run.target_table, nullptr);
   }
@@ -89,9 +97,9 @@ class RunEnd : public testing::Test {
     return executor_seen[signal_number] > 0;
   }
 
+  SignalDispositions dispatcher_{};
+
  private:
-  struct sigaction original_actions_[4] {};
-  struct sigaction executor_actions_[4] {};
   sigset_t original_mask_{};
 };
 
@@ -125,8 +133,8 @@ void add_answering_target() {
 void end_scene_body(void* context) {
   auto* scene = static_cast<EndScene*>(context);
   add_answering_target();
-  install_run_signal_handlers(scene->run_handler);
-  alarm(30);  // the run's time-out, which the end must cancel
+  take_run_signals(scene->run_handler);
+  arm_run_timer(30000000);  // the run's time-out, which the end must cancel
   end_from_depth(3, scene->signal_number);
   scene->went_on = 1;
 }
@@ -139,7 +147,7 @@ volatile sig_atomic_t report_entries = 0;
 void report_amid_more_signals(int signal_number) {
   report_entries = report_entries + 1;
   if (report_entries == 1) {
-    for (int other : kRunSignals) raise(other);
+    for (int other : RUN_SIGNALS) raise(other);
   }
   evaluate_and_report(signal_number);
 }
@@ -159,7 +167,7 @@ TEST_F(RunEnd, ReportFromInsideEachRunSignalOrCalledDirectly) {
     EXPECT_EQ(scene.went_on, 0);
     expect_closed(fds[0]);
     expect_executor_state_back();
-    for (int other : kRunSignals) EXPECT_EQ(executor_seen[other], 0);
+    for (int other : EXECUTOR_SIGNALS) EXPECT_EQ(executor_seen[other], 0);
   }
 }
 
@@ -171,9 +179,41 @@ TEST_F(RunEnd, SignalsDuringTheReportWaitForTheExecutor) {
   EXPECT_EQ(outcome.output, kOneTargetReport);  // exactly one report
   EXPECT_EQ(report_entries, 1);
   expect_executor_state_back();
-  for (int signal_number : kRunSignals) {
+  for (int signal_number : RUN_SIGNALS) {
     EXPECT_EQ(executor_seen[signal_number], 1) << strsignal(signal_number);
   }
+}
+
+// The run takes its signals without touching a disposition: before its
+// probing they act as the executor's, and the run goes on; while it probes
+// the dispositions are still the dispatcher's, and a run signal reports.
+TEST_F(RunEnd, ProbingTakesTheSignalsWithoutChangingADisposition) {
+  struct Scene {
+    SignalDispositions before;
+    SignalDispositions probing;
+    int went_on;
+    static void body(void* context) {
+      auto* scene = static_cast<Scene*>(context);
+      add_answering_target();
+      for (const int signal_number : EXECUTOR_SIGNALS) raise(signal_number);
+      scene->before = dispositions_now();
+      take_run_signals(evaluate_and_report);
+      scene->probing = dispositions_now();
+      end_from_depth(2, SIGHUP);
+      scene->went_on = 1;
+    }
+  };
+  Scene scene{};
+  const RunResult outcome = run_body(Scene::body, &scene);
+  EXPECT_EQ(outcome.code, 0);
+  EXPECT_EQ(outcome.output, kOneTargetReport);
+  EXPECT_EQ(scene.went_on, 0);
+  for (const int signal_number : EXECUTOR_SIGNALS) {
+    EXPECT_EQ(executor_seen[signal_number], 1) << strsignal(signal_number);
+  }
+  expect_same_dispositions(dispatcher_, scene.before);
+  expect_same_dispositions(dispatcher_, scene.probing);
+  expect_executor_state_back();
 }
 
 TEST_F(RunEnd, FatalMessageFromInsideAHandlerAfterPartialText) {
@@ -181,7 +221,7 @@ TEST_F(RunEnd, FatalMessageFromInsideAHandlerAfterPartialText) {
     static void body(void* context) {
       add_answering_target();
       append_output(0, "CRITICAL - 10.0.0.1: rta ");
-      install_run_signal_handlers(fatal_in_handler);
+      take_run_signals(fatal_in_handler);
       end_from_depth(2, SIGTERM);
       *static_cast<int*>(context) = 1;
     }
@@ -219,8 +259,8 @@ TEST_F(RunEnd, BodyThatReturnsEndsTheRunWithUnknown) {
   struct Scene {
     static void body(void*) {
       add_answering_target();
-      install_run_signal_handlers(evaluate_and_report);
-      alarm(30);
+      take_run_signals(evaluate_and_report);
+      arm_run_timer(30000000);
     }
   };
   int fds[2];
@@ -239,8 +279,8 @@ TEST_F(RunEnd, TimeOutEndsTheRunAndTheExecutorsNextTimeOutStillFires) {
   struct Scene {
     static void body(void* context) {
       add_answering_target();
-      install_run_signal_handlers(evaluate_and_report);
-      alarm(1);
+      take_run_signals(evaluate_and_report);
+      arm_run_timer(1000000);
       for (int i = 0; i < 60; ++i) poll(nullptr, 0, 50);  // bounded: 3 s
       *static_cast<int*>(context) = 1;
     }

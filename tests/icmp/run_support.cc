@@ -5,6 +5,18 @@
 #include <vector>
 
 #include "icmp/report.h"
+#include "runner/signal_dispatcher.h"
+
+namespace {
+
+// Every run needs the process's signal dispatcher, installed once as the
+// executor does; tests that stand in for the executor's actions replace them.
+[[maybe_unused]] const bool signal_dispatcher_installed = [] {
+  install_signal_dispatcher();
+  return true;
+}();
+
+}  // namespace
 
 RunResult run_body(RunBody body, void* context, int sock, uint32_t capacity) {
   std::vector<char> buffer(capacity + kGuardBytes, 'X');

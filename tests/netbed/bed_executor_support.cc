@@ -124,20 +124,6 @@ bool matches_shape(const std::string& text, const std::string& pattern) {
   return t == text.size();
 }
 
-bool wait_for_caught_signal(pid_t pid, int signal_number, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  const unsigned long long bit = 1ull << (signal_number - 1);
-  for (;;) {
-    std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
-    size_t at = status.find("SigCgt:\t");
-    if (at != std::string::npos && (std::strtoull(status.c_str() + at + 8, nullptr, 16) & bit)) {
-      return true;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
 long summary_loss(const std::string& summary) {
   size_t at = summary.rfind(", lost ");
   return at == std::string::npos ? -1 : std::strtol(summary.c_str() + at + 7, nullptr, 10);

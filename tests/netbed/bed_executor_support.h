@@ -76,10 +76,6 @@ IcmpReport parse_icmp_report(const std::string& output);
 // decimal digit and '*' for one or more; every other character is literal.
 bool matches_shape(const std::string& text, const std::string& pattern);
 
-// Waits up to `limit` until process `pid` has a handler for `signal_number`
-// (its SigCgt in /proc); true when it has.
-bool wait_for_caught_signal(pid_t pid, int signal_number, std::chrono::milliseconds limit);
-
 // The packet loss of a summary "NAME: rta R, lost N%"; -1 when absent.
 long summary_loss(const std::string& summary);
 // The round-trip average of a summary in milliseconds; -1 when absent.

@@ -4,6 +4,7 @@
 // core, and every verdict is read back from the result file it writes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <string>
@@ -13,6 +14,7 @@
 #include "netbed/builtin_check_fixture.h"
 #include "netbed/net_bed_support.h"
 #include "support/other_user.h"
+#include "support/process_probe.h"
 
 namespace {
 
@@ -207,9 +209,9 @@ TEST_F(BuiltinCheckRootTest, TimeOutGivesOneReportAndPluginTimeOutsStillWork) {
 TEST_F(BuiltinCheckRootTest, SigtermDuringARunGivesOneReportAndTheExecutorGoesOn) {
   BedExecutor& fastprobe = executor();
   ASSERT_TRUE(fastprobe.send_host_check(fastprobe.check_icmp() + " -n 5 " + kBlackhole));
-  // The run catches SIGHUP (which the executor leaves alone) once its
-  // schedule has begun; from then on SIGTERM belongs to the run. Deadline 3.4 s.
-  ASSERT_TRUE(wait_for_caught_signal(fastprobe.process().pid(), SIGHUP, milliseconds(3000)));
+  // Once the run waits for replies its schedule has begun; from then on
+  // SIGTERM belongs to the run. Deadline 3.4 s.
+  ASSERT_TRUE(wait_until_in_system_call(fastprobe.process().pid(), SYS_ppoll, milliseconds(3000)));
   ASSERT_EQ(kill(fastprobe.process().pid(), SIGTERM), 0);
   ResultFile result;
   ASSERT_TRUE(fastprobe.next_result(result, milliseconds(3000)));

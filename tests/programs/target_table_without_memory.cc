@@ -11,6 +11,7 @@
 #include "icmp/icmp_check.h"
 #include "icmp/icmp_run.h"
 #include "icmp/probe_schedule.h"
+#include "runner/signal_dispatcher.h"
 
 extern "C" void* __real_calloc(size_t count, size_t size);
 
@@ -37,6 +38,7 @@ extern "C" void* __wrap_calloc(size_t count, size_t size) {
 }
 
 int main() {
+  install_signal_dispatcher();
   char plugin[] = "/opt/probe/check_icmp";
   char packets_option[] = "-n";
   char packets[] = "1";

@@ -12,6 +12,7 @@
 #include <initializer_list>
 
 #include "icmp/icmp_run.h"
+#include "runner/signal_dispatcher.h"
 #include "icmp/probe_target.h"
 
 extern "C" void* __real_calloc(size_t count, size_t size);
@@ -43,6 +44,7 @@ extern "C" char* __wrap_strdup(const char* text) {
 }
 
 int main() {
+  install_signal_dispatcher();
   for (const char* mode : {"record", "name"}) {
     static char output[16384];
     const int code = run_icmp(output, sizeof output, -1, body, const_cast<char*>(mode));
