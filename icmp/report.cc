@@ -9,6 +9,7 @@
 #include "icmp/icmp6_error_text.h"
 #include "icmp/icmp_run.h"
 #include "icmp/ipv6_address.h"
+#include "icmp/report_text.h"
 
 namespace {
 
@@ -65,45 +66,105 @@ int overall_state(int running_state, int32_t targets_ok, int32_t targets_warning
   return state;
 }
 
-void append_summaries() {
-  for (const ProbeTarget* target = icmp_run.target_head; target != nullptr; target = target->next) {
-    if (target != icmp_run.target_head) append_output(0, " :: ");
-    if (target->received > 0) {
-      append_output(0, "%s: rta %0.3fms, lost %u%%", target->name, target->rta / 1000,
-                    static_cast<unsigned>(target->pl));
-    } else if (target->flags & TARGET_GIVEN_UP && is_ipv6_target(target)) {
-      append_output(0, "%s: %s @ %s. rta nan, lost %d%%", target->name,
-                    icmp6_error_text(target->error_type, target->error_code),
-                    ipv6_text(target->error_sender6).text, 100);
-    } else if (target->flags & TARGET_GIVEN_UP) {
-      append_output(0, "%s: %s @ %s. rta nan, lost %d%%", target->name,
-                    icmp_error_text(target->error_type, target->error_code),
-                    dotted_address(target->error_sender).text, 100);
-    } else {
-      append_output(0, "%s: rta nan, lost 100%%", target->name);
-    }
+// "NAME: rta R.RRRms, lost P%", or for a target without replies what became
+// of it.
+void put_summary(ReportText& text, const ProbeTarget* target) {
+  put_text(text, target->name);
+  if (target->received > 0) {
+    put_text(text, ": rta ");
+    put_fixed3(text, target->rta / 1000);
+    put_text(text, "ms, lost ");
+    put_unsigned(text, target->pl);
+    put_text(text, "%");
+    return;
   }
+  if (target->flags & TARGET_GIVEN_UP) {
+    put_text(text, ": ");
+    if (is_ipv6_target(target)) {
+      put_text(text, icmp6_error_text(target->error_type, target->error_code));
+      put_text(text, " @ ");
+      put_text(text, ipv6_text(target->error_sender6).text);
+    } else {
+      put_text(text, icmp_error_text(target->error_type, target->error_code));
+      put_text(text, " @ ");
+      put_text(text, dotted_address(target->error_sender).text);
+    }
+    put_text(text, ". rta nan, lost 100%");
+    return;
+  }
+  put_text(text, ": rta nan, lost 100%");
 }
 
-void append_performance_data() {
-  append_output(0, "|");
+// The limits as every target's performance data shows them, written once.
+struct LimitTexts {
+  char warn_rta[FIXED3_TEXT_SIZE];
+  char crit_rta[FIXED3_TEXT_SIZE];
+};
+
+// "LABELrta=R;W;C;0; LABELpl=P%;W;C;; LABELrtmax=M;;;; LABELrtmin=N;;;; ",
+// the label the target's name when the run has several.
+void put_performance_data(ReportText& text, const ProbeTarget* target, const LimitTexts& limits) {
+  const char* label = icmp_run.target_count > 1 ? target->name : "";
+  // rtmax and rtmin go through single precision, as the performance data
+  // has always shown them; beyond 16777216 us that rounds.
+  const double rtmax = static_cast<float>(target->rtmax);
+  const double rtmin = target->rtmin < DBL_MAX ? static_cast<float>(target->rtmin) : 0.0;
+  put_text(text, label);
+  put_text(text, "rta=");
+  put_fixed3(text, target->rta / 1000);
+  put_text(text, "ms;");
+  put_text(text, limits.warn_rta);
+  put_text(text, ";");
+  put_text(text, limits.crit_rta);
+  put_text(text, ";0; ");
+  put_text(text, label);
+  put_text(text, "pl=");
+  put_unsigned(text, target->pl);
+  put_text(text, "%;");
+  put_unsigned(text, icmp_run.warn.pl);
+  put_text(text, ";");
+  put_unsigned(text, icmp_run.crit.pl);
+  put_text(text, ";; ");
+  put_text(text, label);
+  put_text(text, "rtmax=");
+  put_fixed3(text, rtmax / 1000);
+  put_text(text, "ms;;;; ");
+  put_text(text, label);
+  put_text(text, "rtmin=");
+  put_fixed3(text, rtmin / 1000);
+  put_text(text, "ms;;;; ");
+}
+
+// "STATE - " summaries " :: "-separated "|" performance data, and a line
+// feed, each byte written once where it belongs.
+void write_report(int state) {
+  ReportText text = report_text_at_cursor();
+  put_text(text, state_name(state));
+  put_text(text, " - ");
   for (const ProbeTarget* target = icmp_run.target_head; target != nullptr; target = target->next) {
-    const char* label = icmp_run.target_count > 1 ? target->name : "";
-    // rtmax and rtmin go through single precision, as the performance data
-    // has always shown them; beyond 16777216 us that rounds.
-    const double rtmax = static_cast<float>(target->rtmax);
-    const double rtmin = target->rtmin < DBL_MAX ? static_cast<float>(target->rtmin) : 0.0;
-    append_output(0,
-                  "%srta=%0.3fms;%0.3f;%0.3f;0; %spl=%u%%;%u;%u;; %srtmax=%0.3fms;;;; "
-                  "%srtmin=%0.3fms;;;; ",
-                  label, target->rta / 1000, icmp_run.warn.rta / 1000.0, icmp_run.crit.rta / 1000.0,
-                  label, static_cast<unsigned>(target->pl), static_cast<unsigned>(icmp_run.warn.pl),
-                  static_cast<unsigned>(icmp_run.crit.pl), label, rtmax / 1000, label,
-                  rtmin / 1000);
+    if (target != icmp_run.target_head) put_text(text, " :: ");
+    put_summary(text, target);
   }
+  put_text(text, "|");
+  LimitTexts limits;
+  format_fixed3(icmp_run.warn.rta / 1000.0, limits.warn_rta);
+  format_fixed3(icmp_run.crit.rta / 1000.0, limits.crit_rta);
+  for (const ProbeTarget* target = icmp_run.target_head; target != nullptr; target = target->next) {
+    put_performance_data(text, target, limits);
+  }
+  put_text(text, "\n");
+  finish_report_text(text);
 }
 
 }  // namespace
+
+int judge_run() {
+  int32_t targets_ok = 0;
+  int32_t targets_warning = 0;
+  const int running_state = judge_targets(&targets_ok, &targets_warning);
+  icmp_run.overall_state = overall_state(running_state, targets_ok, targets_warning);
+  return icmp_run.overall_state;
+}
 
 void evaluate_and_report(int) {
   // Exactly one report per run: whether called directly or by the dispatcher
@@ -111,17 +172,7 @@ void evaluate_and_report(int) {
   // inside the dispatcher, every executor signal is held until the end of the
   // run). The end of the run cancels the time-out.
   release_run_signals();
-
-  int32_t targets_ok = 0;
-  int32_t targets_warning = 0;
-  const int running_state = judge_targets(&targets_ok, &targets_warning);
-  icmp_run.overall_state = overall_state(running_state, targets_ok, targets_warning);
-
-  append_output(0, "%s - ", state_name(icmp_run.overall_state));
-  append_summaries();
-  append_performance_data();
-  append_output(0, "\n");
-
+  write_report(judge_run());
   icmp_run.return_code = icmp_run.overall_state;
   end_run();
 }

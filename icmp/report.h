@@ -8,5 +8,9 @@
 // handler for SIGINT, SIGHUP, SIGTERM and SIGALRM. Never returns.
 [[noreturn]] void evaluate_and_report(int signal_number);
 
+// Works out pl and rta of every target (counting a target without replies
+// down) and the overall state, which it stores in the run and returns.
+int judge_run();
+
 // The text for the ICMP error recorded on a given-up target.
 const char* icmp_error_text(uint8_t type, uint8_t code);
