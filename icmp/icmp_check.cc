@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "common/capabilities.h"
+#include "common/own_pid.h"
 #include "common/split_command_line.h"
 #include "icmp/icmp_options.h"
 #include "icmp/icmp_run.h"
@@ -46,26 +47,14 @@ namespace {
 // What the kernel says once per process and never changes for it: the
 // executor never changes its effective user or its effective capabilities
 // (only its file-system user, for a moment, and its inheritable sets, at
-// start-up). -1 / 0 until asked; a forked child asks afresh.
+// start-up). -1 until asked; a forked child asks afresh.
 int raw_socket_privilege = -1;
-pid_t own_pid = 0;
 
-void forget_in_child() {
-  raw_socket_privilege = -1;
-  own_pid = 0;
-}
+void forget_in_child() { raw_socket_privilege = -1; }
 
 void forget_on_fork() {
   static bool registered = false;
   if (!registered) registered = pthread_atfork(nullptr, nullptr, forget_in_child) == 0;
-}
-
-pid_t process_id() {
-  if (own_pid == 0) {
-    forget_on_fork();
-    own_pid = getpid();
-  }
-  return own_pid;
 }
 
 }  // namespace
@@ -92,7 +81,7 @@ void prepare_icmp_run(int argc, char** argv) {
   // stays removed for everything the executor starts later.
   unsetenv("POSIXLY_CORRECT");
 
-  icmp_run.icmp_id = icmp_identifier(process_id());
+  icmp_run.icmp_id = icmp_identifier(own_pid());
 
   // Every argument could be a host; noted now, added once -t is known.
   icmp_run.host_texts = static_cast<const char**>(std::calloc(argc > 0 ? argc : 1, sizeof(char*)));

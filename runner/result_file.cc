@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/diagnostic_writer.h"
+#include "common/own_pid.h"
 #include "common/unique_fd.h"
 #include "protocol/result_file_format.h"
 #include "runner/real_user_file_access.h"
@@ -77,7 +78,7 @@ void deliver_check_result(const ExecutorSettings& settings, const CheckRequest& 
   }
   fchmod(file.get(), 0600);
 
-  const size_t length = format_check_result(content, sizeof content, getpid(), request, outcome);
+  const size_t length = format_check_result(content, sizeof content, own_pid(), request, outcome);
   int error = write_all(file.get(), content, length) ? 0 : errno;
   if (fchown(file.get(), settings.real_uid, settings.real_gid) != 0) {
     // Not looked at, as for the marker.
