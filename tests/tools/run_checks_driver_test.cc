@@ -125,6 +125,33 @@ TEST(RunChecksDriver, RunsChecksIntoTheGivenDirectory) {
   EXPECT_TRUE(entries_of(results).empty());
 }
 
+// A result file that does not read as one (here cut short, by a stand-in
+// executor) is named as such and counts as a check without result; it is
+// never printed as a result of its own.
+TEST(RunChecksDriver, AResultThatDoesNotReadIsNoResult) {
+  TempDir dir;
+  const std::string results = dir.file("results");
+  ASSERT_EQ(mkdir(results.c_str(), 0700), 0);
+  const std::string executor = dir.file("executor");
+  write_file(executor,
+             "#!/bin/sh\n"
+             "printf '*'\n"
+             "read host; read service; read latency; read command\n"
+             "printf 'host_name=%s\\nreturn_code=0\\noutput=cut sh' \"$host\" > \"$1/cbroken\"\n"
+             ": > \"$1/cbroken.ok\"\n"
+             "printf '*'\n"
+             "cat > /dev/null\n");
+  ASSERT_EQ(chmod(executor.c_str(), 0700), 0);
+  write_file(dir.file("checks.txt"), "host: web01\ncommand: /bin/true\n");
+  const DriverRun run =
+      run_driver({"--executor=" + executor, "--results=" + results, dir.file("checks.txt")});
+  EXPECT_EQ(exit_code(run.status), 1) << run.error_output;
+  EXPECT_NE(run.output.find("== web01: result file ends inside a line\n"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("return code"), std::string::npos) << run.output;
+  EXPECT_TRUE(entries_of(results).empty());
+}
+
 // A file already in the results directory is not the driver's to read or
 // remove: it stops before starting anything.
 TEST(RunChecksDriver, RefusesAResultsDirectoryThatIsNotEmpty) {
