@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 #include "common/text_fields.h"
@@ -25,18 +23,61 @@ bool is_letter_or_digit(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-// Appends to `buffer` what vsnprintf writes, or nothing more once the buffer
-// is full; returns the new length.
-[[gnu::format(printf, 4, 5)]] size_t append_format(char* buffer, size_t capacity, size_t length,
-                                                   const char* format, ...) {
-  va_list values;
-  va_start(values, format);
-  const int written = std::vsnprintf(buffer + length, capacity - length, format, values);
-  va_end(values);
-  if (written < 0) return length;
-  const size_t end = length + static_cast<size_t>(written);
-  return end < capacity ? end : capacity - 1;
-}
+// The writer's output: text appended to a fixed buffer. What does not fit is
+// cut, and one byte always stays free, as with snprintf. No printf: the
+// executor writes a result for every request, and a format string costs
+// more to read than these few lines cost to copy.
+class ResultText {
+ public:
+  ResultText(char* buffer, size_t capacity) : buffer_(buffer), limit_(capacity - 1) {}
+
+  size_t length() const { return length_; }
+
+  // `text` up to its NUL.
+  void text(const char* text) {
+    while (*text != '\0' && length_ < limit_) buffer_[length_++] = *text++;
+  }
+
+  // `value` in decimal, with at least `digits` digits, as "%0*lld" writes it.
+  void number(long long value, int digits = 1) {
+    char reversed[24];
+    int count = 0;
+    unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value)
+                                             : static_cast<unsigned long long>(value);
+    do {
+      reversed[count++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0 || count < digits);
+    if (value < 0) reversed[count++] = '-';
+    while (count > 0 && length_ < limit_) buffer_[length_++] = reversed[--count];
+  }
+
+  // "key=" of a header line.
+  void key(const char* key) {
+    text(key);
+    text("=");
+  }
+
+  void number_line(const char* name, long long value) {
+    key(name);
+    number(value);
+    text("\n");
+  }
+
+  // Seconds, a dot and three digits of milliseconds.
+  void time_line(const char* name, const CheckTime& time) {
+    key(name);
+    number(static_cast<long long>(time.sec));
+    text(".");
+    number(time.msec, 3);
+    text("\n");
+  }
+
+ private:
+  char* buffer_;
+  size_t limit_;
+  size_t length_ = 0;
+};
 
 bool fail(std::string* error, std::string text) {
   *error = std::move(text);
@@ -147,23 +188,28 @@ bool is_marker_name(std::string_view name) {
 
 size_t format_check_result(char* buffer, size_t capacity, pid_t executor_pid,
                            const CheckRequest& request, const CheckOutcome& outcome) {
+  ResultText out(buffer, capacity);
   // The host, service and latency lines keep the line feed they were read with.
-  size_t length = append_format(buffer, capacity, 0, "%s=%s", kHostNameKey, request.host_name);
+  out.key(kHostNameKey);
+  out.text(request.host_name);
   if (!is_host_check(request)) {
-    length = append_format(buffer, capacity, length, "%s=%s", kServiceDescriptionKey,
-                           request.service_description);
+    out.key(kServiceDescriptionKey);
+    out.text(request.service_description);
   }
-  length = append_format(buffer, capacity, length,
-                         "### Check result created by fastprobe(%d)\n%s=%d\n%s=0\n%s=1\n%s=1\n",
-                         static_cast<int>(executor_pid), kCheckTypeKey, 0, kCheckOptionsKey,
-                         kScheduledCheckKey, kRescheduleCheckKey);
-  length = append_format(
-      buffer, capacity, length, "%s=%s%s=%lld.%03u\n%s=%lld.%03u\n%s=%d\n%s=", kLatencyKey,
-      request.latency, kStartTimeKey, static_cast<long long>(outcome.start_time.sec),
-      static_cast<unsigned>(outcome.start_time.msec), kFinishTimeKey,
-      static_cast<long long>(outcome.finish_time.sec),
-      static_cast<unsigned>(outcome.finish_time.msec), kReturnCodeKey, outcome.return_code,
-      kOutputKey);
+  out.text("### Check result created by fastprobe(");
+  out.number(executor_pid);
+  out.text(")\n");
+  out.number_line(kCheckTypeKey, 0);
+  out.number_line(kCheckOptionsKey, 0);
+  out.number_line(kScheduledCheckKey, 1);
+  out.number_line(kRescheduleCheckKey, 1);
+  out.key(kLatencyKey);
+  out.text(request.latency);
+  out.time_line(kStartTimeKey, outcome.start_time);
+  out.time_line(kFinishTimeKey, outcome.finish_time);
+  out.number_line(kReturnCodeKey, outcome.return_code);
+  out.key(kOutputKey);
+  size_t length = out.length();
   // Keep one byte for the line feed that ends the output line.
   length += escape_output(outcome.output, buffer + length, capacity - length - 1);
   buffer[length++] = '\n';

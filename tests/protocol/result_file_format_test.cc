@@ -3,10 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 
+#include "protocol/output_escaping.h"
 #include "support/executor_fixture.h"
 #include "support/temp_dir.h"
 
@@ -91,6 +96,69 @@ TEST(FormatCheckResultTest, SecondsPastTheYear2038) {
     char buffer[RESULT_FILE_CAPACITY];
     const std::string text(buffer, format_check_result(buffer, sizeof buffer, 1, request, outcome));
     EXPECT_NE(text.find(c.expected), std::string::npos) << c.sec << "\n" << text;
+  }
+}
+
+// The file as one printf format wrote it, cut where a buffer of `capacity`
+// bytes ends, as the writer wrote it before it formatted without printf.
+std::string printf_result(size_t capacity, pid_t pid, const CheckRequest& request,
+                          const CheckOutcome& outcome) {
+  char text[2 * RESULT_FILE_CAPACITY];
+  const int length = std::snprintf(
+      text, sizeof text,
+      "host_name=%s%s%s### Check result created by fastprobe(%d)\ncheck_type=0\n"
+      "check_options=0\nscheduled_check=1\nreschedule_check=1\nlatency=%sstart_time=%lld.%03u\n"
+      "finish_time=%lld.%03u\nreturn_code=%d\noutput=",
+      request.host_name, is_host_check(request) ? "" : "service_description=",
+      is_host_check(request) ? "" : request.service_description, static_cast<int>(pid),
+      request.latency, static_cast<long long>(outcome.start_time.sec),
+      static_cast<unsigned>(outcome.start_time.msec),
+      static_cast<long long>(outcome.finish_time.sec),
+      static_cast<unsigned>(outcome.finish_time.msec), outcome.return_code);
+  std::string file(text, std::min(static_cast<size_t>(length), capacity - 1));
+  char escaped[2 * OUTPUT_SIZE];
+  file.append(escaped, escape_output(outcome.output, escaped, capacity - file.size() - 1));
+  return file + "\n";
+}
+
+// Every number at its edges, and buffers that end inside each part: the same
+// bytes as printf gave.
+TEST(FormatCheckResultTest, SameBytesAsPrintf) {
+  struct Numbers {
+    pid_t pid;
+    CheckTime start;
+    CheckTime finish;
+    int return_code;
+  };
+  const Numbers numbers[] = {
+      {1, {0, 0}, {0, 1}, 0},
+      {4242, {1700000000, 5}, {1700000001, 250}, 2},
+      {2147483647, {-1, 999}, {-10, 10}, -1},
+      {2147483647, {INT64_MAX, 999}, {INT64_MIN, 0}, INT_MIN},
+      {99, {4102444800, 100}, {9999999999, 99}, INT_MAX},
+  };
+  static CheckRequest request;
+  static CheckOutcome outcome;
+  std::strcpy(request.host_name, "router\n");
+  std::strcpy(request.latency, "0.012\n");
+  std::strcpy(outcome.output, "a\nb\\c\n");
+  static char buffer[RESULT_FILE_CAPACITY];
+  for (const char* service : {"\n", "PING check\n"}) {
+    std::strcpy(request.service_description, service);
+    for (const Numbers& n : numbers) {
+      outcome.start_time = n.start;
+      outcome.finish_time = n.finish;
+      outcome.return_code = n.return_code;
+      for (size_t capacity = 2; capacity < 400; ++capacity) {
+        const std::string written(buffer,
+                                  format_check_result(buffer, capacity, n.pid, request, outcome));
+        ASSERT_EQ(written, printf_result(capacity, n.pid, request, outcome))
+            << capacity << " bytes, pid " << n.pid << ", code " << n.return_code;
+      }
+      const std::string whole(buffer,
+                              format_check_result(buffer, sizeof buffer, n.pid, request, outcome));
+      EXPECT_EQ(whole, printf_result(sizeof buffer, n.pid, request, outcome));
+    }
   }
 }
 
