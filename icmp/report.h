@@ -4,8 +4,9 @@
 #include <cstdint>
 
 // Judges every target, writes status line, summaries and performance data,
-// and ends the run with the overall state as its return code. Also the run's
-// handler for SIGINT, SIGHUP, SIGTERM and SIGALRM. Never returns.
+// and ends the run with the overall state as its return code. Also what
+// SIGINT, SIGHUP, SIGTERM and SIGALRM run while the run probes
+// (take_run_signals). Never returns.
 [[noreturn]] void evaluate_and_report(int signal_number);
 
 // Works out pl and rta of every target (counting a target without replies

@@ -51,8 +51,8 @@ int main() {
 
   sigset_t mask;
   sigprocmask(SIG_BLOCK, nullptr, &mask);
-  const bool blocked = sigismember(&mask, SIGINT) || sigismember(&mask, SIGHUP) ||
-                       sigismember(&mask, SIGTERM) || sigismember(&mask, SIGALRM);
+  bool blocked = false;
+  for (const int signal_number : RUN_SIGNALS) blocked = blocked || sigismember(&mask, signal_number);
   std::printf("%s\ncode %d, run signals %s\n", output, code, blocked ? "blocked" : "open");
   return 0;
 }
