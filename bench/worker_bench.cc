@@ -20,6 +20,9 @@
 //   paced:  the worker again, the jobs coming at 100 a second (at most 300
 //           of them): a worker that keeps up with its queue, whose free
 //           slots wait at gearmand for each job; only its CPU per job counts;
+//   instant: the worker row with executors that answer at once without a
+//           plugin (the tests' instant_executor): the worker's own ceiling,
+//           to hold against the null worker's;
 //   plain:  a one-process-per-job worker in the bench: N threads, each with
 //           its own gearmand connections, forks a child per job that runs
 //           the command line with /bin/sh -c (as system() and popen() run
@@ -84,9 +87,10 @@ constexpr const char* kUsage =
     "Runs J service checks of /bin/true per round, R rounds, through a gearmand of its own\n"
     "on 127.0.0.1 (T threads): fed directly to N executors, through a null worker that\n"
     "answers at once, through fastprobe-worker with N executors (with one time-out, with\n"
-    "time-outs 1..300, and with jobs coming at 100 a second), and through a\n"
-    "one-process-per-job worker (left out with --no-plain). Prints jobs per second, their\n"
-    "medians and ratios, the CPU per job of each process, and the memory of the worker.\n"
+    "time-outs 1..300, with jobs coming at 100 a second, and with executors that answer\n"
+    "at once), and through a one-process-per-job worker (left out with --no-plain).\n"
+    "Prints jobs per second, their medians and ratios, the CPU per job of each process,\n"
+    "and the memory of the worker.\n"
     "Defaults: J=400, N=4, R=5, T=2.\n";
 
 constexpr const char* kCommand = "/bin/true";
@@ -426,11 +430,17 @@ double run_plain(const Settings& settings, const std::string& server, bool throu
 
 // ---- the worker ----
 
-// `jobs` of the `feed`; a feed without a pace fills the queue first.
+// `jobs` of the `feed`; a feed without a pace fills the queue first. With
+// `instant`, the worker's executors are the test executor that answers each
+// request at once without a plugin.
 double run_worker(const Settings& settings, const GearmanServer& server, const std::string& dir,
                   const std::string& name, int jobs, Feed feed, long* memory_kb,
-                  CpuShare* share) {
-  WorkerRun worker(dir, name, server, settings.executors);
+                  CpuShare* share, bool instant = false) {
+  const std::vector<std::string> executor =
+      instant ? std::vector<std::string>{"--executor",
+                                         std::string(TEST_PROGRAMS_DIR) + "/instant_executor"}
+              : std::vector<std::string>{};
+  WorkerRun worker(dir, name, server, settings.executors, executor);
   // Warm: every slot has its executor before the clock starts. Then the
   // worker is held while the queue fills, and let go with the clock.
   run_through_gearmand(server.address(), settings.executors * 4, false, [] {},
@@ -532,6 +542,7 @@ int main(int argc, char** argv) {
   std::vector<double> direct, null, worker, mixed, plain, plain_exec;
   std::vector<double> to_direct, to_null, mixed_to_worker, to_plain, to_plain_exec;
   std::vector<double> cpu_direct, cpu_worker, cpu_ratio, paced_gearmand, paced_worker;
+  std::vector<double> instant, instant_to_null;
   long memory_kb = 0;
   const int paced_jobs = std::min(settings.jobs, kPacedJobs);
   for (int round = 0; round < settings.rounds; ++round) {
@@ -548,6 +559,9 @@ int main(int argc, char** argv) {
     CpuShare paced;
     run_worker(settings, server, dir.path(), "paced" + std::to_string(round), paced_jobs,
                Feed{false, kPacedRate}, nullptr, &paced);
+    CpuShare instant_share;
+    const double i = run_worker(settings, server, dir.path(), "instant" + std::to_string(round),
+                                settings.jobs, Feed{}, nullptr, &instant_share, true);
     const double p = settings.plain ? run_plain(settings, server.address(), true) : 0;
     const double e = settings.plain ? run_plain(settings, server.address(), false) : 0;
     std::printf("round %d: direct %.1f/s, null %.1f/s, worker %.1f/s, worker-300t %.1f/s, "
@@ -562,11 +576,17 @@ int main(int argc, char** argv) {
                 null_share.gearmand, null_share.bench);
     std::printf("  worker at %d jobs/s: gearmand %.3f ms, worker %.3f ms\n", kPacedRate,
                 paced.gearmand, paced.worker);
+    std::printf("  worker with instant executors: %.1f/s; gearmand %.3f ms, worker %.3f ms, "
+                "executors %.3f ms, collector %.3f ms\n",
+                i, instant_share.gearmand, instant_share.worker, instant_share.executors,
+                instant_share.bench);
     std::fflush(stdout);
     cpu_direct.push_back(direct_share.executors + direct_share.bench);
     cpu_worker.push_back(share.gearmand + share.worker + share.executors + share.bench);
     cpu_ratio.push_back(ratio(cpu_direct.back(), cpu_worker.back()));
     paced_gearmand.push_back(paced.gearmand);
+    instant.push_back(i);
+    instant_to_null.push_back(ratio(i, n));
     paced_worker.push_back(paced.worker);
     direct.push_back(d);
     null.push_back(n);
@@ -594,6 +614,9 @@ int main(int argc, char** argv) {
   std::printf("median CPU per job in all: direct %.3f ms, worker %.3f ms (with gearmand and "
               "the collector): direct/worker %.3f\n",
               median(cpu_direct), median(cpu_worker), median(cpu_ratio));
+  std::printf("median jobs/s of the worker with instant executors: %.1f, of the null worker "
+              "%.1f: ratio %.3f\n",
+              median(instant), median(null), median(instant_to_null));
   std::printf("median CPU per job at %d jobs/s: gearmand %.3f ms, worker %.3f ms\n", kPacedRate,
               median(paced_gearmand), median(paced_worker));
   std::printf("peak resident memory of the worker and its executors: %ld kB in all\n", memory_kb);
