@@ -8,16 +8,15 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "common/text_fields.h"
 #include "worker/executor_registry.h"
 #include "worker/local_executor.h"
 
@@ -40,12 +39,11 @@ std::vector<pid_t> children_of(pid_t pid) {
   if (stream == nullptr) return children;
   while (const dirent* entry = readdir(stream)) {
     if (entry->d_name[0] == '.') continue;
+    // Process ids, each followed by a blank.
     const std::string list = read_text(tasks + "/" + entry->d_name + "/children");
-    const char* text = list.c_str();
-    char* end = nullptr;
-    for (long child = std::strtol(text, &end, 10); end != text; child = std::strtol(text, &end, 10)) {
-      children.push_back(static_cast<pid_t>(child));
-      text = end;
+    for (const std::string_view word : split_text(trim(list, " \n"), ' ')) {
+      int child = 0;
+      if (parse_whole_number(word, &child)) children.push_back(static_cast<pid_t>(child));
     }
   }
   closedir(stream);
@@ -82,14 +80,12 @@ bool read_facts(pid_t pid, ProcessFacts* facts) {
 int check_timeout_of(pid_t pid) {
   const std::string environment = read_text("/proc/" + std::to_string(pid) + "/environ");
   const std::string key = std::string(kCheckTimeoutVariable) + "=";
-  size_t at = 0;
-  while (at < environment.size()) {
-    const size_t end = std::min(environment.find('\0', at), environment.size());
-    if (environment.compare(at, key.size(), key) == 0) {
-      const int timeout = std::atoi(environment.substr(at + key.size(), end - at - key.size()).c_str());
-      if (timeout > 0) return timeout;
+  for (const std::string_view variable : split_text(environment, '\0')) {
+    int timeout = 0;
+    if (variable.starts_with(key) && parse_whole_number(variable.substr(key.size()), &timeout) &&
+        timeout > 0) {
+      return timeout;
     }
-    at = end + 1;
   }
   const auto guard = lock_executor_registry();
   return longest_registered_timeout();
