@@ -170,7 +170,7 @@ void JobSlot::serve() {
 gearman_return_t JobSlot::on_job(gearman_job_st* job, void* context) {
   auto* slot = static_cast<JobSlot*>(context);
   // The next free slot asks for the next job while this one runs its check.
-  if (slot->turn_ != nullptr) slot->turn_->give_back();
+  if (slot->turn_ != nullptr) slot->turn_->job_came();
   return slot->handle_job(job);
 }
 

@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   ExecutorPool pool({options.executor_path, options.result_dir, executors, 2 * executors + 2});
   std::atomic<bool> stopping{false};
   UndecodableJobs undecodable;
-  GrabTurn turn;
+  GrabTurn turn(slots);
   // One thread per check that may run at once drives the executors.
   auto runner = std::make_unique<CheckRunner>(pool, options.identity, executors);
   const SlotShared shared{&options, key.get(), runner.get(), &stopping, &undecodable, &turn};
