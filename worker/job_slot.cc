@@ -204,7 +204,7 @@ gearman_return_t JobSlot::handle_job(gearman_job_st* job) {
                                        shared_.options->identity);
     check.result_queue = kDefaultResultQueue;
   } else {
-    execution = shared_.runner->run(check);
+    execution = execute_check_job(check, *shared_.pool, shared_.options->identity);
     worker_metrics().check_finished(execution.message);
   }
   const Submission submission =

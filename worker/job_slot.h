@@ -8,7 +8,7 @@
 #include <string>
 
 #include "worker/check_result_message.h"
-#include "worker/check_runner.h"
+#include "worker/executor_pool.h"
 #include "worker/grab_turn.h"
 #include "worker/job_cipher.h"
 #include "worker/undecodable_jobs.h"
@@ -18,7 +18,7 @@
 struct SlotShared {
   const WorkerOptions* options = nullptr;
   const JobKey* key = nullptr;  // null: plain jobs and results
-  CheckRunner* runner = nullptr;  // runs the checks on the executors
+  ExecutorPool* pool = nullptr;
   const std::atomic<bool>* stopping = nullptr;
   UndecodableJobs* undecodable = nullptr;
   GrabTurn* turn = nullptr;  // which free slot asks gearmand for a job

@@ -18,7 +18,6 @@
 
 #include "common/companion_path.h"
 #include "common/unique_fd.h"
-#include "worker/check_runner.h"
 #include "worker/executor_pool.h"
 #include "worker/job_cipher.h"
 #include "worker/job_slot.h"
@@ -135,8 +134,8 @@ int main(int argc, char** argv) {
   }
 
   // Twice as many slots as executors: while one slot submits its result and
-  // asks gearmand for the next job, another's check waits at the runner for
-  // the executor that comes free, so the executors never wait for gearmand.
+  // asks gearmand for the next job, another has its job ready for the
+  // executor that came free, so the executors never wait for gearmand.
   const size_t executors = static_cast<size_t>(options.executors);
   const size_t slots = 2 * executors;
   // Before the first executor: plugins that outlive theirs become ours.
@@ -147,9 +146,7 @@ int main(int argc, char** argv) {
   std::atomic<bool> stopping{false};
   UndecodableJobs undecodable;
   GrabTurn turn(slots);
-  // One thread per check that may run at once drives the executors.
-  auto runner = std::make_unique<CheckRunner>(pool, options.identity, executors);
-  const SlotShared shared{&options, key.get(), runner.get(), &stopping, &undecodable, &turn};
+  const SlotShared shared{&options, key.get(), &pool, &stopping, &undecodable, &turn};
   std::vector<std::unique_ptr<JobSlot>> job_slots;
   for (size_t index = 0; index < slots; ++index) {
     job_slots.push_back(std::make_unique<JobSlot>(static_cast<int>(index), shared));
@@ -171,7 +168,6 @@ int main(int argc, char** argv) {
   stopping = true;
   turn.wake_all();
   for (auto& thread : threads) thread.join();
-  runner.reset();
   pool.stop_all();
   reaper.finish(std::chrono::milliseconds(2000));
   log_line("stopped");
