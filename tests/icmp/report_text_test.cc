@@ -169,16 +169,9 @@ void add_record_targets() {
       std::snprintf(address, sizeof address, "198.51.100.%d", i + 1);
       if (add_target_ip(setup.name, inet_addr(address)) != 0) continue;
     }
-    ProbeTarget* target = icmp_run.target_tail;
-    target->sent = setup.sent;
-    target->received = setup.received;
-    target->rtt_sum = setup.rtt_sum;
-    target->rtmax = setup.rtmax;
-    target->rtmin = setup.rtmin;
+    tally_last_target(setup.sent, setup.received, setup.rtt_sum, setup.rtmax, setup.rtmin);
     if (setup.given_up) {
-      target->flags |= TARGET_GIVEN_UP;
-      target->error_type = setup.error_type;
-      target->error_code = setup.error_code;
+      ProbeTarget* target = give_up_last_target(setup.error_type, setup.error_code);
       std::snprintf(address, sizeof address, setup.ipv6 ? "2001:db8:ff::%x" : "203.0.113.%d",
                     setup.sender_byte);
       if (setup.ipv6) {
@@ -186,7 +179,6 @@ void add_record_targets() {
       } else {
         target->error_sender = inet_addr(address);
       }
-      ++icmp_run.targets_down;
     }
   }
 }

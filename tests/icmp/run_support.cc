@@ -36,21 +36,32 @@ void report_scene_body(void* context) {
   for (size_t i = 0; i < scene->targets.size(); ++i) {
     const TargetSetup& setup = scene->targets[i];
     if (add_target_ip(setup.name, inet_addr(setup.address)) != 0) continue;
-    ProbeTarget* target = icmp_run.target_tail;
-    target->sent = setup.sent;
-    target->received = setup.received;
-    target->rtt_sum = setup.rtt_sum;
-    target->rtmax = setup.rtmax;
-    target->rtmin = setup.rtmin;
+    tally_last_target(setup.sent, setup.received, setup.rtt_sum, setup.rtmax, setup.rtmin);
     if (setup.given_up) {
-      target->flags |= TARGET_GIVEN_UP;
-      target->error_type = setup.error_type;
-      target->error_code = setup.error_code;
-      target->error_sender = inet_addr(setup.error_sender);
-      ++icmp_run.targets_down;  // as the collector counts a target it gives up
+      give_up_last_target(setup.error_type, setup.error_code)->error_sender =
+          inet_addr(setup.error_sender);
     }
   }
   evaluate_and_report(0);
+}
+
+void tally_last_target(uint32_t sent, uint32_t received, uint64_t rtt_sum, double rtmax,
+                       double rtmin) {
+  ProbeTarget* target = icmp_run.target_tail;
+  target->sent = sent;
+  target->received = received;
+  target->rtt_sum = rtt_sum;
+  target->rtmax = rtmax;
+  target->rtmin = rtmin;
+}
+
+ProbeTarget* give_up_last_target(uint8_t error_type, uint8_t error_code) {
+  ProbeTarget* target = icmp_run.target_tail;
+  target->flags |= TARGET_GIVEN_UP;
+  target->error_type = error_type;
+  target->error_code = error_code;
+  ++icmp_run.targets_down;  // as the collector counts a target it gives up
+  return target;
 }
 
 RunResult report(const ReportScene& scene) {

@@ -55,3 +55,9 @@ void report_scene_body(void* scene);
 
 // Runs the report for `scene`.
 RunResult report(const ReportScene& scene);
+
+// What the collector would have tallied for the run's last target, and a
+// target it gave up on an error (counted as the collector counts it).
+void tally_last_target(uint32_t sent, uint32_t received, uint64_t rtt_sum, double rtmax,
+                       double rtmin);
+ProbeTarget* give_up_last_target(uint8_t error_type, uint8_t error_code);
