@@ -21,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "protocol/result_file_format.h"
 #include "reliability/reliability_support.h"
 
 namespace {
@@ -78,8 +79,8 @@ class MarkerPlanter {
         const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
         at += sizeof(inotify_event) + event->len;
         const std::string name = event->len ? event->name : "";
-        if (name.size() != 7 || name[0] != 'c') continue;
-        const std::string marker = dir_ + "/" + name + ".ok";
+        if (!is_result_name(name)) continue;
+        const std::string marker = dir_ + "/" + name + kResultMarkerSuffix;
         std::lock_guard lock(mutex_);
         if (n++ % 2 == 0) {
           if (symlink(victim_.c_str(), marker.c_str()) == 0) links_.push_back(marker);
