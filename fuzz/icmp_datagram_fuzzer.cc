@@ -23,12 +23,12 @@
 
 #include "common/monotonic_clock.h"
 #include "fuzz/fuzz_sandbox.h"
+#include "fuzz/run_signals.h"
 #include "icmp/icmp_run.h"
 #include "icmp/probe_target.h"
 #include "icmp/reply_collector.h"
 #include "icmp/report.h"
 #include "icmp/run_marks.h"
-#include "runner/signal_dispatcher.h"
 
 namespace {
 
@@ -146,11 +146,11 @@ void check_losses(const char* output) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   enter_empty_network();
-  install_signal_dispatcher();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  install_signal_dispatcher_after_libfuzzer();
   static char output[kOutputSize];
   Input input{data, size};
   const int code = run_icmp(output, kOutputSize, -1, run_body, &input);

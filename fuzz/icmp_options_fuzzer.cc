@@ -11,10 +11,10 @@
 
 #include "common/split_command_line.h"
 #include "fuzz/fuzz_sandbox.h"
+#include "fuzz/run_signals.h"
 #include "icmp/icmp_check.h"
 #include "icmp/icmp_run.h"
 #include "icmp/threshold.h"
-#include "runner/signal_dispatcher.h"
 
 namespace {
 
@@ -39,11 +39,11 @@ void parse_each_word(char** words) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   enter_empty_network();
-  install_signal_dispatcher();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  install_signal_dispatcher_after_libfuzzer();
   // As the request loop hands it over: at most 1023 bytes, NUL-terminated,
   // the plugin path first.
   static char line[kCommandLineSize];
