@@ -285,6 +285,21 @@ double run_through_gearmand(const std::string& server, int jobs, bool preloaded 
 
 // ---- the null worker ----
 
+// One thread of a bench worker: takes "service" jobs from `server` with
+// `job` until `done`, submitting results through its own `*client`.
+void serve_service_jobs(const std::string& server, gearman_function_fn* job, void* context,
+                        gearman_client_st** client, const std::atomic<bool>& done) {
+  *client = gearman_client_create(nullptr);
+  gearman_client_add_servers(*client, server.c_str());
+  gearman_worker_st* worker = gearman_worker_create(nullptr);
+  gearman_worker_add_servers(worker, server.c_str());
+  gearman_worker_set_timeout(worker, 200);
+  gearman_worker_define_function(worker, "service", 7, gearman_function_create(job), 0, context);
+  while (!done) gearman_worker_work(worker);
+  gearman_worker_free(worker);
+  gearman_client_free(*client);
+}
+
 struct NullSlot {
   gearman_client_st* client = nullptr;
   std::string unique_prefix;
@@ -318,16 +333,7 @@ double run_null(const Settings& settings, const GearmanServer& gearmand, CpuShar
     NullSlot slot;
     slot.unique_prefix = "null-" + std::to_string(getpid()) + "-" + std::to_string(index) + "-" +
                          std::to_string(Clock::now().time_since_epoch().count()) + "-";
-    slot.client = gearman_client_create(nullptr);
-    gearman_client_add_servers(slot.client, server.c_str());
-    gearman_worker_st* worker = gearman_worker_create(nullptr);
-    gearman_worker_add_servers(worker, server.c_str());
-    gearman_worker_set_timeout(worker, 200);
-    gearman_worker_define_function(worker, "service", 7, gearman_function_create(null_job), 0,
-                                   &slot);
-    while (!done) gearman_worker_work(worker);
-    gearman_worker_free(worker);
-    gearman_client_free(slot.client);
+    serve_service_jobs(server, null_job, &slot, &slot.client, done);
   };
   double gearmand_before = 0, bench_before = 0;
   const double rate = run_through_gearmand(server, settings.jobs, true, [&] {
@@ -409,16 +415,7 @@ double run_plain(const Settings& settings, const std::string& server, bool throu
   auto slot_body = [&] {
     PlainSlot slot;
     slot.through_shell = through_shell;
-    slot.client = gearman_client_create(nullptr);
-    gearman_client_add_servers(slot.client, server.c_str());
-    gearman_worker_st* worker = gearman_worker_create(nullptr);
-    gearman_worker_add_servers(worker, server.c_str());
-    gearman_worker_set_timeout(worker, 200);
-    gearman_worker_define_function(worker, "service", 7, gearman_function_create(plain_job), 0,
-                                   &slot);
-    while (!done) gearman_worker_work(worker);
-    gearman_worker_free(worker);
-    gearman_client_free(slot.client);
+    serve_service_jobs(server, plain_job, &slot, &slot.client, done);
   };
   const double rate = run_through_gearmand(server, settings.jobs, true, [&] {
     for (int index = 0; index < settings.executors; ++index) threads.emplace_back(slot_body);
