@@ -300,6 +300,14 @@ void serve_service_jobs(const std::string& server, gearman_function_fn* job, voi
   gearman_client_free(*client);
 }
 
+// The check a bench job carries (unencrypted, time-out 60 s by default).
+bool decode_bench_job(gearman_job_st* job, CheckJob* check) {
+  std::string error;
+  const std::string_view payload(static_cast<const char*>(gearman_job_workload(job)),
+                                 gearman_job_workload_size(job));
+  return decode_check_job(payload, nullptr, 60, check, &error);
+}
+
 struct NullSlot {
   gearman_client_st* client = nullptr;
   std::string unique_prefix;
@@ -309,10 +317,7 @@ struct NullSlot {
 gearman_return_t null_job(gearman_job_st* job, void* context) {
   auto* slot = static_cast<NullSlot*>(context);
   CheckJob check;
-  std::string error;
-  const std::string_view payload(static_cast<const char*>(gearman_job_workload(job)),
-                                 gearman_job_workload_size(job));
-  if (!decode_check_job(payload, nullptr, 60, &check, &error)) return GEARMAN_FAIL;
+  if (!decode_bench_job(job, &check)) return GEARMAN_FAIL;
   ResultFileRecord record;
   record.start_time = record.finish_time = wall_clock_seconds();
   record.output = "null\n";
@@ -391,10 +396,7 @@ void run_child_process(const CheckJob& job, bool through_shell, CheckResultMessa
 gearman_return_t plain_job(gearman_job_st* job, void* context) {
   auto* slot = static_cast<PlainSlot*>(context);
   CheckJob check;
-  std::string error;
-  const std::string_view payload(static_cast<const char*>(gearman_job_workload(job)),
-                                 gearman_job_workload_size(job));
-  if (!decode_check_job(payload, nullptr, 60, &check, &error)) return GEARMAN_FAIL;
+  if (!decode_bench_job(job, &check)) return GEARMAN_FAIL;
   CheckResultMessage message;
   message.host_name = check.host_name;
   message.service_description = check.service_description;
