@@ -35,9 +35,15 @@
 // (the rows of a round run one after the other, so a machine shared with
 // others loads each ratio's two sides alike). The CPU each job costs in the
 // direct and worker rows, per process, and their ratio: what the worker
-// reaches on a machine whose CPUs the check processes fill. Then the
-// resident memory of the worker and its executors.
+// reaches on a machine whose CPUs the check processes fill; and the share
+// of the machine's CPU time left idle during each (a row held by waits
+// rather than by CPU leaves more). Then the resident memory of the worker
+// and its executors. With --gearmand-cpu, gearmand has a CPU to itself and
+// every other process the remaining ones, as when gearmand runs on a
+// machine of its own: the direct and worker rows then share the same CPUs.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,12 +84,13 @@ struct Settings {
   int executors = 4;
   int rounds = 5;
   int gearmand_threads = 2;
+  int gearmand_cpu = -1;  // a CPU of gearmand's own, the others for the rest; -1: shared
   bool plain = true;
 };
 
 constexpr const char* kUsage =
     "usage: worker_bench [--jobs J] [--executors N] [--rounds R] [--gearmand-threads T]\n"
-    "                    [--no-plain]\n"
+    "                    [--gearmand-cpu K] [--no-plain]\n"
     "Runs J service checks of /bin/true per round, R rounds, through a gearmand of its own\n"
     "on 127.0.0.1 (T threads): fed directly to N executors, through a null worker that\n"
     "answers at once, through fastprobe-worker with N executors (with one time-out, with\n"
@@ -91,7 +98,9 @@ constexpr const char* kUsage =
     "at once), and through a one-process-per-job worker (left out with --no-plain).\n"
     "Prints jobs per second, their medians and ratios, the CPU per job of each process,\n"
     "and the memory of the worker.\n"
-    "Defaults: J=400, N=4, R=5, T=2.\n";
+    "With --gearmand-cpu, gearmand runs on CPU K alone and everything else on the other\n"
+    "CPUs, as when gearmand has a machine of its own.\n"
+    "Defaults: J=400, N=4, R=5, T=2, gearmand on the CPUs of the rest.\n";
 
 constexpr const char* kCommand = "/bin/true";
 
@@ -137,7 +146,34 @@ struct CpuShare {
   double worker = 0;
   double executors = 0;
   double bench = 0;
+  double idle = 0;  // share of the machine's CPU time left idle during the row
 };
+
+// The machine's CPU time so far, in ticks: idle (with waits for I/O) and in
+// all. A row that leaves CPUs idle is held by waits, not by CPU.
+struct MachineTime {
+  double idle = 0;
+  double total = 0;
+};
+
+MachineTime machine_time() {
+  std::ifstream stat("/proc/stat");
+  std::string name;
+  stat >> name;
+  MachineTime time;
+  double value = 0;
+  for (int field = 0; field < 8 && stat >> value; ++field) {
+    time.total += value;
+    if (field == 3 || field == 4) time.idle += value;
+  }
+  return time;
+}
+
+double idle_share(const MachineTime& before) {
+  const MachineTime now = machine_time();
+  const double total = now.total - before.total;
+  return total > 0 ? (now.idle - before.idle) / total : 0;
+}
 
 // How the jobs come: with `many_timeouts`, job N has the time-out
 // 1 + N % 300; with `per_second`, at that rate (below what the worker can
@@ -177,6 +213,7 @@ double run_direct(const Settings& settings, const std::string& dir, CpuShare* sh
   };
   const double executors_before = executors_cpu();
   const double bench_before = cpu_ms(getpid(), false);
+  const MachineTime machine_before = machine_time();
   const auto start = Clock::now();
   std::vector<std::thread> threads;
   for (auto& executor : executors) {
@@ -199,6 +236,7 @@ double run_direct(const Settings& settings, const std::string& dir, CpuShare* sh
   const double elapsed = seconds_since(start);
   share->executors = (executors_cpu() - executors_before) / settings.jobs;
   share->bench = (cpu_ms(getpid(), false) - bench_before) / settings.jobs;
+  share->idle = idle_share(machine_before);
   for (auto& executor : executors) {
     const std::string path = executor->result_dir();
     executor.reset();
@@ -452,6 +490,7 @@ double run_worker(const Settings& settings, const GearmanServer& server, const s
     return total;
   };
   double gearmand_before = 0, worker_before = 0, executors_before = 0, bench_before = 0;
+  MachineTime machine_before;
   const double rate = run_through_gearmand(
       server.address(), jobs, preloaded,
       [&] {
@@ -459,6 +498,7 @@ double run_worker(const Settings& settings, const GearmanServer& server, const s
         worker_before = cpu_ms(worker.pid(), false);
         executors_before = executors_cpu();
         bench_before = cpu_ms(getpid(), false);
+        machine_before = machine_time();
         if (preloaded) kill(worker.pid(), SIGCONT);
       },
       feed);
@@ -467,6 +507,7 @@ double run_worker(const Settings& settings, const GearmanServer& server, const s
     share->worker = (cpu_ms(worker.pid(), false) - worker_before) / jobs;
     share->executors = (executors_cpu() - executors_before) / jobs;
     share->bench = (cpu_ms(getpid(), false) - bench_before) / jobs;
+    share->idle = idle_share(machine_before);
   }
   if (memory_kb != nullptr) {
     long total = 0;
@@ -511,10 +552,13 @@ Settings parse_settings(int argc, char** argv) {
                   : name == "--executors"        ? &settings.executors
                   : name == "--rounds"           ? &settings.rounds
                   : name == "--gearmand-threads" ? &settings.gearmand_threads
+                  : name == "--gearmand-cpu"     ? &settings.gearmand_cpu
                                                  : nullptr;
     char* end = nullptr;
     const long value = index + 1 < argc ? std::strtol(argv[index + 1], &end, 10) : 0;
-    if (target == nullptr || index + 1 >= argc || *end != '\0' || value < 1 || value > 1000000) {
+    const long least = target == &settings.gearmand_cpu ? 0 : 1;
+    if (target == nullptr || index + 1 >= argc || *end != '\0' || value < least ||
+        value > 1000000) {
       std::fprintf(stderr, "worker_bench: bad argument %s\n%s", name.c_str(), kUsage);
       std::exit(2);
     }
@@ -527,6 +571,31 @@ Settings parse_settings(int argc, char** argv) {
 
 double ratio(double part, double whole) { return whole > 0 ? part / whole : 0; }
 
+// gearmand (every thread of it) on CPU `cpu` alone, and this process, with
+// everything it starts from now on, on the others. False when the machine
+// does not allow it (one CPU, or `cpu` not among ours).
+bool give_gearmand_its_cpu(pid_t gearmand, int cpu) {
+  cpu_set_t ours;
+  if (sched_getaffinity(0, sizeof ours, &ours) != 0 || cpu >= CPU_SETSIZE ||
+      !CPU_ISSET(cpu, &ours) || CPU_COUNT(&ours) < 2) {
+    return false;
+  }
+  cpu_set_t alone;
+  CPU_ZERO(&alone);
+  CPU_SET(cpu, &alone);
+  const std::string tasks = "/proc/" + std::to_string(gearmand) + "/task";
+  DIR* stream = opendir(tasks.c_str());
+  if (stream == nullptr) return false;
+  bool pinned = true;
+  while (const dirent* entry = readdir(stream)) {
+    if (entry->d_name[0] == '.') continue;
+    pinned = sched_setaffinity(std::atoi(entry->d_name), sizeof alone, &alone) == 0 && pinned;
+  }
+  closedir(stream);
+  CPU_CLR(cpu, &ours);
+  return pinned && sched_setaffinity(0, sizeof ours, &ours) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -535,9 +604,17 @@ int main(int argc, char** argv) {
   TempDir dir;
   GearmanServer server(dir.path(), settings.gearmand_threads);
   ScratchDir direct_dir;
+  if (settings.gearmand_cpu >= 0 && !give_gearmand_its_cpu(server.pid(), settings.gearmand_cpu)) {
+    std::fprintf(stderr, "worker_bench: cannot give gearmand CPU %d alone\n", settings.gearmand_cpu);
+    return 1;
+  }
   std::printf("%d jobs of %s per round, %d executors, %d rounds, gearmand on %s with %d threads\n",
               settings.jobs, kCommand, settings.executors, settings.rounds,
               server.address().c_str(), settings.gearmand_threads);
+  if (settings.gearmand_cpu >= 0) {
+    std::printf("gearmand on CPU %d alone, everything else on the other CPUs\n",
+                settings.gearmand_cpu);
+  }
   std::vector<double> direct, null, worker, mixed, plain, plain_exec;
   std::vector<double> to_direct, to_null, mixed_to_worker, to_plain, to_plain_exec;
   std::vector<double> cpu_direct, cpu_worker, cpu_ratio, paced_gearmand, paced_worker;
@@ -566,11 +643,12 @@ int main(int argc, char** argv) {
     std::printf("round %d: direct %.1f/s, null %.1f/s, worker %.1f/s, worker-300t %.1f/s, "
                 "plain %.1f/s, plain-exec %.1f/s\n",
                 round + 1, d, n, w, m, p, e);
-    std::printf("  CPU per job: direct: executors and plugins %.3f ms, feeding threads %.3f ms\n",
-                direct_share.executors, direct_share.bench);
+    std::printf("  CPU per job: direct: executors and plugins %.3f ms, feeding threads %.3f ms; "
+                "machine idle %.0f %%\n",
+                direct_share.executors, direct_share.bench, 100 * direct_share.idle);
     std::printf("  worker: gearmand %.3f ms, worker %.3f ms, executors and plugins %.3f ms, "
-                "collector %.3f ms\n",
-                share.gearmand, share.worker, share.executors, share.bench);
+                "collector %.3f ms; machine idle %.0f %%\n",
+                share.gearmand, share.worker, share.executors, share.bench, 100 * share.idle);
     std::printf("  null: gearmand %.3f ms, null worker and collector %.3f ms\n",
                 null_share.gearmand, null_share.bench);
     std::printf("  worker at %d jobs/s: gearmand %.3f ms, worker %.3f ms\n", kPacedRate,
