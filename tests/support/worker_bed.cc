@@ -262,6 +262,39 @@ std::string service_job(const std::string& host, const std::string& service,
          "\ncommand_line=" + command + "\n\n";
 }
 
+QueueStatus queue_status(const GearmanServer& server, const std::string& queue) {
+  QueueStatus status;
+  UniqueFd socket_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(server.port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    return status;
+  }
+  const std::string request = "status\n";
+  if (write(socket_fd.get(), request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+    return status;
+  }
+  std::string answer;
+  char buffer[4096];
+  while (answer.find("\n.\n") == std::string::npos && answer.rfind(".\n", 0) != 0) {
+    const ssize_t count = read(socket_fd.get(), buffer, sizeof buffer);
+    if (count <= 0) return status;
+    answer.append(buffer, static_cast<size_t>(count));
+  }
+  // One line per queue: its name, then jobs held, running, and workers.
+  status = {0, 0};
+  std::istringstream lines(answer);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind(queue + "\t", 0) != 0) continue;
+    std::istringstream fields(line.substr(queue.size() + 1));
+    fields >> status.total >> status.running;
+  }
+  return status;
+}
+
 std::string host_job(const std::string& host, const std::string& command, int timeout) {
   return "type=host\nresult_queue=check_results\nhost_name=" + host +
          "\nstart_time=1700000000.250000\nnext_check=1700000060.000000\n"

@@ -102,6 +102,15 @@ std::vector<CollectedResult> collect_results(const GearmanServer& server, size_t
                                              std::chrono::milliseconds limit,
                                              const std::vector<std::string>& extra = {});
 
+// gearmand's own counts for one queue (its text admin protocol "status"):
+// the jobs it holds (waiting or running) and those running at a worker; -1
+// each when it cannot be asked.
+struct QueueStatus {
+  long total = -1;
+  long running = -1;
+};
+QueueStatus queue_status(const GearmanServer& server, const std::string& queue);
+
 // A job text for the submitter.
 std::string service_job(const std::string& host, const std::string& service,
                         const std::string& command, int timeout = 10);

@@ -68,36 +68,6 @@ struct KillSpan {
   double to;
 };
 
-// gearmand's own count of the jobs waiting in `queue` (its text admin
-// protocol); -1 when it cannot be asked.
-long queued_in(const GearmanServer& server, const std::string& queue) {
-  UniqueFd socket_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(server.port()));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(socket_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    return -1;
-  }
-  const std::string request = "status\n";
-  if (write(socket_fd.get(), request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
-    return -1;
-  }
-  std::string answer;
-  char buffer[4096];
-  while (answer.find("\n.\n") == std::string::npos && answer.rfind(".\n", 0) != 0) {
-    const ssize_t count = read(socket_fd.get(), buffer, sizeof buffer);
-    if (count <= 0) return -1;
-    answer.append(buffer, static_cast<size_t>(count));
-  }
-  std::istringstream lines(answer);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind(queue + "\t", 0) == 0) return std::atol(line.c_str() + queue.size() + 1);
-  }
-  return 0;
-}
-
 // The worker's executors that are running a plugin (busy) or not (idle).
 std::vector<pid_t> executors_of(pid_t worker, bool busy) {
   std::vector<pid_t> found;
@@ -217,7 +187,7 @@ TEST_F(WorkerFaultInjectionHeavyTest, EveryCheckThatRanHasExactlyOneResultOfItsO
       // taken first (they would go with it: that loss is gearmand's), with
       // the worker held meanwhile; the jobs still queued go with it unrun.
       ASSERT_TRUE(hold_process(worker->pid(), seconds(10)));
-      const long waiting = queued_in(server_, "check_results");
+      const long waiting = queue_status(server_, "check_results").total;
       ASSERT_GE(waiting, 0);
       take(collect_results(server_, static_cast<size_t>(waiting), seconds(30)));
       server_.stop();
@@ -239,7 +209,7 @@ TEST_F(WorkerFaultInjectionHeavyTest, EveryCheckThatRanHasExactlyOneResultOfItsO
   }
   ASSERT_EQ(worker->stop(seconds(60)), std::optional<int>(0)) << worker->log();
   // Results that came after the last collection.
-  const long late = queued_in(server_, "check_results");
+  const long late = queue_status(server_, "check_results").total;
   ASSERT_GE(late, 0);
   if (late > 0) take(collect_results(server_, static_cast<size_t>(late), seconds(30)));
 
