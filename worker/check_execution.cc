@@ -59,16 +59,13 @@ bool take_answer(const LocalExecutor& executor, const std::string& lines, std::s
   return answers_request(lines, *record, why);
 }
 
-}  // namespace
-
-CheckExecution execute_check_job(const CheckJob& job, ExecutorPool& pool,
-                                 const std::string& source) {
-  const double start = wall_clock_seconds();
-  std::string lines, why;
-  if (!format_executor_request(job, new_request_ticket(), &lines, &why)) {
-    log_line("check " + job_name(job) + " not run: " + why);
-    return failed_check(job, start, 3, "(fastprobe-worker: " + why + ")\n", source);
-  }
+// The request `lines` of `job` run on an executor of `pool`; `leased_at` is
+// when the executor that ran it (or last tried to) was leased, untouched
+// when none was. The executor goes back to the pool on return.
+CheckExecution run_on_executor(const CheckJob& job, ExecutorPool& pool, const std::string& source,
+                               const std::string& lines, double start,
+                               std::chrono::steady_clock::time_point* leased_at) {
+  std::string why;
   const int timeout = std::min(job.timeout, kLongestTimeout);
   ExecutorLease executor;
   LocalExecutor::RunEnd end = LocalExecutor::RunEnd::kNotTaken;
@@ -85,6 +82,7 @@ CheckExecution execute_check_job(const CheckJob& job, ExecutorPool& pool,
       log_line("check " + job_name(job) + " not run: no executor: " + why);
       return failed_check(job, start, 3, "(fastprobe-worker: no executor: " + why + ")\n", source);
     }
+    *leased_at = std::chrono::steady_clock::now();
     // Whatever lies in an idle executor's directory was not written for
     // this request.
     if (const int stray = empty_directory(executor->result_dir()); stray > 0) {
@@ -144,6 +142,24 @@ CheckExecution execute_check_job(const CheckJob& job, ExecutorPool& pool,
   // the move fail, the executor is replaced and its file goes with it (the
   // result itself is already read).
   if (!set_aside_result(executor->result_dir(), path, &execution.result_path)) executor.retire();
+  return execution;
+}
+
+}  // namespace
+
+CheckExecution execute_check_job(const CheckJob& job, ExecutorPool& pool,
+                                 const std::string& source) {
+  const double start = wall_clock_seconds();
+  std::string lines, why;
+  if (!format_executor_request(job, new_request_ticket(), &lines, &why)) {
+    log_line("check " + job_name(job) + " not run: " + why);
+    return failed_check(job, start, 3, "(fastprobe-worker: " + why + ")\n", source);
+  }
+  std::chrono::steady_clock::time_point leased_at{};
+  CheckExecution execution = run_on_executor(job, pool, source, lines, start, &leased_at);
+  if (leased_at != std::chrono::steady_clock::time_point{}) {
+    execution.executor_busy = std::chrono::steady_clock::now() - leased_at;
+  }
   return execution;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "worker/check_job.h"
@@ -14,6 +15,9 @@
 struct CheckExecution {
   CheckResultMessage message;
   std::string result_path;  // empty when the executor left no result file
+  // How long the check held its executor, from lease to return; zero when
+  // it had none.
+  std::chrono::steady_clock::duration executor_busy{};
 };
 
 // Runs `job` on an executor of `pool` with the job's time-out and turns the

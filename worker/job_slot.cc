@@ -83,7 +83,8 @@ CheckResultMessage refusal_result(const CheckJob& job, const std::string& why,
 
 }  // namespace
 
-JobSlot::JobSlot(int index, const SlotShared& shared) : index_(index), shared_(shared) {}
+JobSlot::JobSlot(int index, const SlotShared& shared)
+    : index_(index), shared_(shared), spare_(index >= shared.options->executors) {}
 
 JobSlot::~JobSlot() {
   if (worker_ != nullptr) gearman_worker_free(worker_);
@@ -151,6 +152,7 @@ void JobSlot::serve() {
   auto retry = kFirstRetry;
   while (!shared_.stopping->load()) {
     if (!wait_out_pause()) break;
+    if (spare_ && !shared_.prefetch->wait_open(*shared_.stopping)) break;
     GrabTurn::Holder turn = shared_.turn->take(*shared_.stopping);
     if (!turn) break;
     turn_ = &turn;
@@ -171,6 +173,11 @@ gearman_return_t JobSlot::on_job(gearman_job_st* job, void* context) {
   auto* slot = static_cast<JobSlot*>(context);
   // The next free slot asks for the next job while this one runs its check.
   if (slot->turn_ != nullptr) slot->turn_->job_came();
+  // How long this slot's executor would idle between two checks without a
+  // spare slot's job ready for it.
+  if (!slot->spare_ && slot->check_ended_ != Clock::time_point{}) {
+    slot->shared_.prefetch->job_came_after(Clock::now() - slot->check_ended_);
+  }
   return slot->handle_job(job);
 }
 
@@ -205,6 +212,8 @@ gearman_return_t JobSlot::handle_job(gearman_job_st* job) {
     check.result_queue = kDefaultResultQueue;
   } else {
     execution = execute_check_job(check, *shared_.pool, shared_.options->identity);
+    check_ended_ = Clock::now();
+    if (execution.executor_busy.count() > 0) shared_.prefetch->check_ran(execution.executor_busy);
     worker_metrics().check_finished(execution.message);
   }
   const Submission submission =

@@ -10,6 +10,7 @@
 #include "worker/check_result_message.h"
 #include "worker/executor_pool.h"
 #include "worker/grab_turn.h"
+#include "worker/prefetch_gate.h"
 #include "worker/job_cipher.h"
 #include "worker/undecodable_jobs.h"
 #include "worker/worker_options.h"
@@ -22,13 +23,16 @@ struct SlotShared {
   const std::atomic<bool>* stopping = nullptr;
   UndecodableJobs* undecodable = nullptr;
   GrabTurn* turn = nullptr;  // which free slot asks gearmand for a job
+  PrefetchGate* prefetch = nullptr;  // whether the spare slots take jobs ahead
 };
 
 // One check at a time, in a thread of its own, with its own connections to
 // the job servers: a worker connection that takes a job only when this slot
 // is free and has the grab turn (so jobs not taken stay at the server for
 // other workers, and one free slot at a time waits there), and a client
-// connection that submits the results. A job is completed at the
+// connection that submits the results. The slots past the first one per
+// executor are spares: they take jobs only while the prefetch gate is open,
+// ahead of an executor coming free. A job is completed at the
 // server only after its result has been accepted there; a worker that dies
 // before leaves the job to the server, which hands it out again.
 class JobSlot {
@@ -79,6 +83,9 @@ class JobSlot {
   gearman_worker_st* worker_ = nullptr;
   gearman_client_st* client_ = nullptr;
   GrabTurn::Holder* turn_ = nullptr;  // while this slot asks gearmand for a job
+  bool spare_ = false;
+  // When this slot's last check gave its executor back; unset before.
+  std::chrono::steady_clock::time_point check_ended_{};
   std::string unique_prefix_;  // of the results' unique ids
   unsigned long long results_ = 0;
 };

@@ -133,9 +133,10 @@ int main(int argc, char** argv) {
     if (!metrics) fail_start(error);
   }
 
-  // Twice as many slots as executors: while one slot submits its result and
-  // asks gearmand for the next job, another has its job ready for the
-  // executor that came free, so the executors never wait for gearmand.
+  // Twice as many slots as executors: one per executor, and a spare that,
+  // while checks are as quick as gearmand's round trips, has its job ready
+  // for the executor that came free while the first slot submits its result
+  // and asks gearmand for its next job (see PrefetchGate).
   const size_t executors = static_cast<size_t>(options.executors);
   const size_t slots = 2 * executors;
   // Before the first executor: plugins that outlive theirs become ours.
@@ -146,7 +147,8 @@ int main(int argc, char** argv) {
   std::atomic<bool> stopping{false};
   UndecodableJobs undecodable;
   GrabTurn turn(slots);
-  const SlotShared shared{&options, key.get(), &pool, &stopping, &undecodable, &turn};
+  PrefetchGate prefetch;
+  const SlotShared shared{&options, key.get(), &pool, &stopping, &undecodable, &turn, &prefetch};
   std::vector<std::unique_ptr<JobSlot>> job_slots;
   for (size_t index = 0; index < slots; ++index) {
     job_slots.push_back(std::make_unique<JobSlot>(static_cast<int>(index), shared));
@@ -167,6 +169,7 @@ int main(int argc, char** argv) {
   notify_stopping("finishing the running checks");
   stopping = true;
   turn.wake_all();
+  prefetch.wake_all();
   for (auto& thread : threads) thread.join();
   pool.stop_all();
   reaper.finish(std::chrono::milliseconds(2000));
