@@ -681,8 +681,10 @@ int main(int argc, char** argv) {
               "plain (sh -c) %.1f, plain (exec) %.1f\n",
               median(direct), median(null), median(worker), median(mixed), median(plain),
               median(plain_exec));
-  std::printf("median of ratios: worker/direct %.3f (target >= 0.85), worker/null %.3f "
-              "(target >= 0.9), worker-300t/worker %.3f (target >= 0.5), worker/plain %.3f "
+  // The worker row runs a process per check and the null worker none: the
+  // target against the null worker is the instant row's, below.
+  std::printf("median of ratios: worker/direct %.3f (target >= 0.85), worker/null %.3f, "
+              "worker-300t/worker %.3f (target >= 0.5), worker/plain %.3f "
               "(target > 1), worker/plain-exec %.3f\n",
               median(to_direct), median(to_null), median(mixed_to_worker), median(to_plain),
               median(to_plain_exec));
@@ -692,7 +694,7 @@ int main(int argc, char** argv) {
               "the collector): direct/worker %.3f\n",
               median(cpu_direct), median(cpu_worker), median(cpu_ratio));
   std::printf("median jobs/s of the worker with instant executors: %.1f, of the null worker "
-              "%.1f: ratio %.3f\n",
+              "%.1f: ratio %.3f (target >= 0.9)\n",
               median(instant), median(null), median(instant_to_null));
   std::printf("median CPU per job at %d jobs/s: gearmand %.3f ms, worker %.3f ms\n", kPacedRate,
               median(paced_gearmand), median(paced_worker));
