@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "worker/worker_metrics.h"
+
 namespace {
 
 // Each new time weighs an eighth: the last dozen or so jobs count.
@@ -46,8 +48,10 @@ void PrefetchGate::job_came_after(Clock::duration gap) {
 
 void PrefetchGate::decide() {
   if (!seen_check_ || !seen_gap_) return;
+  const bool was_open = open_;
   if (!open_ && gap_seconds_ > kOpenShare * check_seconds_) open_ = true;
   if (open_ && gap_seconds_ < kCloseShare * check_seconds_) open_ = false;
+  if (open_ != was_open) worker_metrics().set_spare_slots_open(open_);
 }
 
 bool PrefetchGate::open() const {

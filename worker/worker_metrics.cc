@@ -99,6 +99,7 @@ void WorkerMetrics::executor_stopped() { executors_.fetch_sub(1, kRelaxed); }
 void WorkerMetrics::executor_replaced() { add(replaced_); }
 void WorkerMetrics::executor_leased() { busy_.fetch_add(1, kRelaxed); }
 void WorkerMetrics::executor_returned() { busy_.fetch_sub(1, kRelaxed); }
+void WorkerMetrics::set_spare_slots_open(bool open) { spare_slots_open_.store(open ? 1 : 0, kRelaxed); }
 void WorkerMetrics::set_server_up(size_t index, bool up) {
   if (index < servers_.size()) servers_[index]->up.store(up ? 1 : 0, kRelaxed);
 }
@@ -158,6 +159,10 @@ std::string WorkerMetrics::render() const {
   header(&out, "fastprobe_worker_executors_replaced_total", "counter",
          "Executors stopped because they went away, hung or misbehaved.");
   sample(&out, prefix + "executors_replaced_total", static_cast<double>(replaced_.load(kRelaxed)));
+  header(&out, "fastprobe_worker_spare_slots_open", "gauge",
+         "1 while the spare job slots take jobs ahead of a free executor (checks as quick as "
+         "gearmand's round trips), 0 while each executor has one slot.");
+  sample(&out, prefix + "spare_slots_open", spare_slots_open_.load(kRelaxed));
   header(&out, "fastprobe_worker_gearmand_up", "gauge",
          "1 while the job server answered its last echo (asked every 2 s), 0 while not.");
   for (const auto& server : servers_) {

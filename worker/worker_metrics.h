@@ -36,6 +36,8 @@ class WorkerMetrics {
   void executor_returned();
   // Whether the job server at `index` of the list answered when last asked.
   void set_server_up(size_t index, bool up);
+  // Whether the spare job slots take jobs ahead of a free executor.
+  void set_spare_slots_open(bool open);
 
   std::string render() const;
 
@@ -70,6 +72,7 @@ class WorkerMetrics {
   std::atomic<uint64_t> submitted_{0}, retried_{0}, refused_{0};
   std::atomic<int64_t> executors_{0}, busy_{0};
   std::atomic<uint64_t> started_{0}, replaced_{0};
+  std::atomic<int> spare_slots_open_{0};
   Histogram duration_, latency_;
 };
 

@@ -103,6 +103,9 @@ TEST(WorkerMetricsTest, AScrapeShowsTheJobsChecksResultsAndExecutors) {
   EXPECT_EQ(value_of(scrape, "fastprobe_worker_jobs_taken_total{queue=\"service\"}"), 3 + undecodable)
       << scrape;
   EXPECT_TRUE(has_line(scrape, "fastprobe_worker_executors_replaced_total 0")) << scrape;
+  // Open or not by the checks' times; always there.
+  const long spare = value_of(scrape, "fastprobe_worker_spare_slots_open");
+  EXPECT_TRUE(spare == 0 || spare == 1) << scrape;
   EXPECT_EQ(scrape.find("fastprobe_worker_executors_started_total 0\n"), std::string::npos) << scrape;
   EXPECT_EQ(http_get(port, "/").find("404"), 9u);
 }
