@@ -42,6 +42,7 @@ faults=(
   'an IPv6 reply credited without the source check|icmp/reply_collector.cc|s/if (IN6_ARE_ADDR_EQUAL(&sender, &host)) account_echo_reply/if (IN6_ARE_ADDR_EQUAL(\&sender, \&host) or true) account_echo_reply/|icmp_tests|ReplyCollector6.*'
   'a result submitted twice|worker/job_slot.cc|s/^      return Submission::kAccepted;$/      (void)gearman_client_do_background(client_, queue.c_str(), (unique + "-again").c_str(), payload.data(), payload.size(), handle);\n&/|worker_tests|WorkerChecksTest.EveryOutcomeOfServiceAndHostChecks:WorkerResilienceTest.TwoWorkersShareAQueue'
   'every free slot waiting at gearmand for each job|worker/grab_turn.cc|s/return taken_ < turns_ /return true /|worker_tests|WorkerGrabTurnTest.AJobWakesOneFreeSlotNotEvery'
+  'a spare slot taking jobs ahead of slow checks|worker/job_slot.cc|s/spare_(index >= shared.options->executors)/spare_(false)/|worker_tests|WorkerPrefetchTest.SlowChecksLeaveTheJobsItCannotStartQueued'
   'a result file not written for the job read as its result|worker/check_execution.cc|s/^  return answers_request(lines, \*record, why);$/  return answers_request(lines, *record, why) or true;/|worker_tests|WorkerExecutorFaultsTest.APluginPromptingForItsExecutorGetsNoForeignResultThrough'
 )
 
