@@ -10,8 +10,8 @@
 #include "worker/check_result_message.h"
 #include "worker/executor_pool.h"
 #include "worker/grab_turn.h"
-#include "worker/prefetch_gate.h"
 #include "worker/job_cipher.h"
+#include "worker/prefetch_gate.h"
 #include "worker/undecodable_jobs.h"
 #include "worker/worker_options.h"
 
