@@ -26,9 +26,7 @@ void PrefetchGate::check_ran(Clock::duration busy) {
   {
     const std::lock_guard<std::mutex> guard(lock_);
     smooth(&check_seconds_, &seen_check_, std::max(0.0, seconds(busy)));
-    const bool was_open = open_;
-    decide();
-    opened = open_ && !was_open;
+    opened = decide();
   }
   if (opened) opened_.notify_all();
 }
@@ -39,19 +37,18 @@ void PrefetchGate::job_came_after(Clock::duration gap) {
     const std::lock_guard<std::mutex> guard(lock_);
     if (!seen_check_) return;
     smooth(&gap_seconds_, &seen_gap_, std::clamp(seconds(gap), 0.0, check_seconds_));
-    const bool was_open = open_;
-    decide();
-    opened = open_ && !was_open;
+    opened = decide();
   }
   if (opened) opened_.notify_all();
 }
 
-void PrefetchGate::decide() {
-  if (!seen_check_ || !seen_gap_) return;
+bool PrefetchGate::decide() {
+  if (!seen_check_ || !seen_gap_) return false;
   const bool was_open = open_;
   if (!open_ && gap_seconds_ > kOpenShare * check_seconds_) open_ = true;
   if (open_ && gap_seconds_ < kCloseShare * check_seconds_) open_ = false;
   if (open_ != was_open) worker_metrics().set_spare_slots_open(open_);
+  return open_ && !was_open;
 }
 
 bool PrefetchGate::open() const {

@@ -46,8 +46,9 @@ class PrefetchGate {
   void wake_all();
 
  private:
-  // With the lock held: opens or closes by the smoothed times.
-  void decide();
+  // With the lock held: opens or closes by the smoothed times; true when it
+  // has just opened.
+  bool decide();
 
   mutable std::mutex lock_;
   std::condition_variable opened_;
